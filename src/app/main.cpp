@@ -1,0 +1,40 @@
+// Process entry of Porthole: a GUI process without a main window that serves
+// the pages of this machine until it is told to quit.
+
+#include "QuitSignalHandler.h"
+#include "SingleInstanceGuard.h"
+#include "StartupConfig.h"
+#include "WebServer.h"
+#include "video_control.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QJsonDocument>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    if (QJsonDocument* result = VC_Initialize(nullptr))
+        VC_Release(result);
+
+    const StartupConfig config =
+        StartupConfig::load(QCoreApplication::applicationDirPath() + QStringLiteral("/LocalServiceConfig.json"));
+
+    if (!SingleInstanceGuard::acquire(config.strLockName.toLocal8Bit()))
+        return -1;
+
+    qDebug() << config.nPortStart;
+    int exitCode = 0;
+    {
+        WebServer server;
+        qDebug() << "server start begin";
+        server.startServer(config.nPortStart, config.effectivePortEnd());
+        qDebug() << "server start end";
+        WebServer::publish(&server);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QuitSignalHandler quitOnSignal;
+        exitCode = QApplication::exec();
+    }
+    return exitCode;
+}

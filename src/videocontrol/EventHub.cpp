@@ -1,0 +1,31 @@
+#include "EventHub.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+VC_EventHandler EventHub::install(int type, VC_EventHandler handler)
+{
+    if (type < 0 || type >= VC_EVENT_TYPE_COUNT)
+        return nullptr;
+    QMutexLocker lock(&m_mutex);
+    VC_EventHandler previous = m_handlers[size_t(type)];
+    m_handlers[size_t(type)] = handler;
+    return previous;
+}
+
+bool EventHub::raise(int type, QWidget* widget, const QJsonObject& event) const
+{
+    if (type < 0 || type >= VC_EVENT_TYPE_COUNT)
+        return false;
+    VC_EventHandler handler;
+    {
+        QMutexLocker lock(&m_mutex);
+        handler = m_handlers[size_t(type)];
+    }
+    if (!handler)
+        return false;
+    const QJsonDocument doc(event);
+    handler(type, widget, &doc);
+    return true;
+}

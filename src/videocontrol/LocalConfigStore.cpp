@@ -1,0 +1,82 @@
+#include "LocalConfigStore.h"
+
+#include "video_control.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <iterator>
+
+namespace {
+
+// Copies the non-empty string values of the known keys.
+void mergePaths(QJsonObject* into, const QJsonObject& from)
+{
+    for (const char* key : VC_LocalConfigKeys) {
+        const QJsonValue v = from.value(QLatin1String(key));
+        if (v.isString() && !v.toString().isEmpty())
+            into->insert(QLatin1String(key), v);
+    }
+}
+
+} // namespace
+
+LocalConfigStore::LocalConfigStore() = default;
+
+QString LocalConfigStore::filePath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/porthole/localconfig.json");
+}
+
+QJsonObject LocalConfigStore::defaults() const
+{
+    static const char* const folders[] = {
+        "FaceSnap", "AudioDownload", "AudioRecord", "Capture", "Download", "EventSubscribe",
+        "PlaybackFile", "PlaybackPicture", "Record", "SnapScene", "SnapView",
+    };
+    const QString root = QDir::homePath() + QStringLiteral("/Porthole/");
+    static_assert(std::size(folders) == std::size(VC_LocalConfigKeys), "one folder per key");
+    QJsonObject o;
+    for (size_t i = 0; i < std::size(folders); ++i)
+        o.insert(QLatin1String(VC_LocalConfigKeys[i]), root + QLatin1String(folders[i]));
+    return o;
+}
+
+QJsonObject LocalConfigStore::load() const
+{
+    QJsonObject result = defaults();
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    mergePaths(&result, stored);
+    return result;
+}
+
+QJsonObject LocalConfigStore::config() const
+{
+    QMutexLocker lock(&m_mutex);
+    return load();
+}
+
+bool LocalConfigStore::update(const QJsonObject& changes, QString* error)
+{
+    QMutexLocker lock(&m_mutex);
+    QJsonObject next = load();
+    mergePaths(&next, changes);
+    const QString path = filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(next).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}

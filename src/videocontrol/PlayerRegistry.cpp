@@ -1,0 +1,136 @@
+#include "PlayerRegistry.h"
+
+#include <QJsonArray>
+#include <QMutexLocker>
+
+#include <cmath>
+
+namespace {
+constexpr int kMaxSubWindows = 64;
+}
+
+QList<int> PlayerRegistry::gridFor(int count)
+{
+    const int columns = int(std::ceil(std::sqrt(double(count))));
+    QList<int> rows;
+    for (int left = count; left > 0; left -= columns)
+        rows.append(qMin(columns, left));
+    return rows;
+}
+
+void PlayerRegistry::setLayout(QWidget* widget, const QJsonValue& layout)
+{
+    QList<int> rows;
+    if (layout.isArray()) {
+        int total = 0;
+        for (const QJsonValue& row : layout.toArray()) {
+            const int cells = row.isArray() ? row.toArray().size() : 0;
+            if (cells > 0 && total + cells <= kMaxSubWindows) {
+                rows.append(cells);
+                total += cells;
+            }
+        }
+    } else if (layout.isDouble()) {
+        const double n = layout.toDouble();
+        if (n >= 1 && n <= kMaxSubWindows)
+            rows = gridFor(int(n));
+    }
+    if (rows.isEmpty())
+        rows = {1};
+
+    QMutexLocker lock(&m_mutex);
+    Player& p = m_players[widget];
+    p.rows = rows;
+    p.count = 0;
+    for (int cells : rows)
+        p.count += cells;
+    if (p.selected >= p.count)
+        p.selected = 0;
+    for (auto* set : {&p.playing, &p.hidden})
+        for (auto it = set->begin(); it != set->end();)
+            it = (*it >= p.count) ? set->erase(it) : std::next(it);
+}
+
+PlayerRegistry::Player PlayerRegistry::player(QWidget* widget) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_players.value(widget);
+}
+
+void PlayerRegistry::forget(QWidget* widget)
+{
+    QMutexLocker lock(&m_mutex);
+    m_players.remove(widget);
+}
+
+int PlayerRegistry::count(QWidget* widget) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_players.value(widget).count;
+}
+
+int PlayerRegistry::select(QWidget* widget, int index)
+{
+    QMutexLocker lock(&m_mutex);
+    Player& p = m_players[widget];
+    if (index < 0 || index >= p.count)
+        return -1;
+    p.selected = index;
+    return index;
+}
+
+int PlayerRegistry::targetIndex(QWidget* widget, const QJsonValue& wndIndex) const
+{
+    QMutexLocker lock(&m_mutex);
+    const Player p = m_players.value(widget);
+    if (wndIndex.isDouble()) {
+        const double v = wndIndex.toDouble();
+        if (v >= 0 && v < p.count && v == std::floor(v))
+            return int(v);
+    }
+    return p.selected;
+}
+
+void PlayerRegistry::setPlaying(QWidget* widget, int index, bool playing)
+{
+    QMutexLocker lock(&m_mutex);
+    Player& p = m_players[widget];
+    if (index < 0 || index >= p.count)
+        return;
+    if (playing)
+        p.playing.insert(index);
+    else
+        p.playing.remove(index);
+}
+
+void PlayerRegistry::stopAll(QWidget* widget)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_players.find(widget);
+    if (it != m_players.end())
+        it->playing.clear();
+}
+
+bool PlayerRegistry::isPlaying(QWidget* widget, int index) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_players.value(widget).playing.contains(index);
+}
+
+void PlayerRegistry::setHidden(QWidget* widget, int index, bool hidden)
+{
+    QMutexLocker lock(&m_mutex);
+    Player& p = m_players[widget];
+    if (index < 0 || index >= p.count)
+        return;
+    if (hidden)
+        p.hidden.insert(index);
+    else
+        p.hidden.remove(index);
+}
+
+bool PlayerRegistry::isHidden(QWidget* widget, int index) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_players.value(widget).hidden.contains(index);
+}

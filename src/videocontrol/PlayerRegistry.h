@@ -1,0 +1,53 @@
+#pragma once
+
+// Per-player state of the product's video library: the layout of each player
+// widget (its sub-windows), which sub-windows play, which are hidden, which is
+// selected. Thread-safe: the service queries sub-windows from the thread on
+// which an event was raised.
+
+#include <QHash>
+#include <QJsonValue>
+#include <QMutex>
+#include <QSet>
+
+class QWidget;
+
+class PlayerRegistry
+{
+public:
+    struct Player {
+        QList<int> rows;        // cells per row of the layout grid
+        int count = 1;          // sub-windows in the layout
+        int selected = 0;       // index of the selected sub-window
+        QSet<int> playing;
+        QSet<int> hidden;
+    };
+
+    // Layout from a JSON array of rows (each an array of cells) or from a
+    // number of sub-windows, laid out as a near-square grid. Anything else,
+    // or an empty layout, gives one sub-window. Sub-windows past the new count
+    // stop playing and lose their hidden mark.
+    void setLayout(QWidget* widget, const QJsonValue& layout);
+
+    Player player(QWidget* widget) const;
+    void forget(QWidget* widget);
+
+    int count(QWidget* widget) const;
+    // Returns the index actually selected: out-of-range indices are refused (-1).
+    int select(QWidget* widget, int index);
+    // Index a call applies to: "wndIndex" when valid, else the selected one.
+    int targetIndex(QWidget* widget, const QJsonValue& wndIndex) const;
+
+    void setPlaying(QWidget* widget, int index, bool playing);
+    void stopAll(QWidget* widget);
+    bool isPlaying(QWidget* widget, int index) const;
+
+    void setHidden(QWidget* widget, int index, bool hidden);
+    bool isHidden(QWidget* widget, int index) const;
+
+private:
+    static QList<int> gridFor(int count);
+
+    mutable QMutex m_mutex;
+    QHash<QWidget*, Player> m_players;
+};

@@ -1,0 +1,67 @@
+// Entry points of the product's video library: every VC_ function of the
+// contract, generated from its lists and handed to VideoControlLibrary.
+
+#include "video_control.h"
+
+#include "VideoControlLibrary.h"
+
+#include <QJsonDocument>
+
+#define VC_DEFINE_WIDGET_DOC(name) \
+    QJsonDocument* VC_##name(QWidget* widget, const QJsonDocument* args) \
+    { return VideoControlLibrary::instance().call("VC_" #name, widget, args); }
+#define VC_DEFINE_DOC(name) \
+    QJsonDocument* VC_##name(const QJsonDocument* args) \
+    { return VideoControlLibrary::instance().call("VC_" #name, nullptr, args); }
+#define VC_DEFINE_WIDGET(name) \
+    QJsonDocument* VC_##name(QWidget* widget) \
+    { return VideoControlLibrary::instance().call("VC_" #name, widget, nullptr); }
+#define VC_DEFINE_NONE(name) \
+    QJsonDocument* VC_##name() \
+    { return VideoControlLibrary::instance().call("VC_" #name, nullptr, nullptr); }
+
+VC_FUNCTIONS_WIDGET_DOC(VC_DEFINE_WIDGET_DOC)
+VC_FUNCTIONS_DOC(VC_DEFINE_DOC)
+VC_FUNCTIONS_WIDGET(VC_DEFINE_WIDGET)
+VC_FUNCTIONS_NONE(VC_DEFINE_NONE)
+
+bool VC_IsWindowPlaying(QWidget* widget, int index)
+{
+    return VideoControlLibrary::instance().players().isPlaying(widget, index);
+}
+
+bool VC_IsWindowHidden(QWidget* widget, int index)
+{
+    return VideoControlLibrary::instance().players().isHidden(widget, index);
+}
+
+int VC_WindowCount(QWidget* widget)
+{
+    return VideoControlLibrary::instance().players().count(widget);
+}
+
+void VC_ShowWindow(QWidget* widget, int index)
+{
+    VideoControlLibrary::instance().players().setHidden(widget, index, false);
+}
+
+void VC_HideWindow(QWidget* widget, int index)
+{
+    VideoControlLibrary::instance().players().setHidden(widget, index, true);
+}
+
+void VC_SetWndColor(const QString& background, const QString& subBackground, const QString& border,
+                    const QString& selectBorder)
+{
+    VideoControlLibrary::instance().setColors({background, subBackground, border, selectBorder});
+}
+
+void VC_Release(void* document)
+{
+    delete static_cast<QJsonDocument*>(document);
+}
+
+VC_EventHandler VC_InstallEventCallback(VC_EventType type, VC_EventHandler handler)
+{
+    return VideoControlLibrary::instance().events().install(type, handler);
+}
