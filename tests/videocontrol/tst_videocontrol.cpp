@@ -1,1 +1,216 @@
-int main() { return 0; }
+// The product's own video library through its VC_ entry points: player
+// state, local configuration on disk, events through installed handlers.
+
+#include "video_control.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <memory>
+
+
+namespace {
+
+// Takes the object of a returned document and hands the document back.
+QJsonObject take(QJsonDocument* doc)
+{
+    if (!doc)
+        return QJsonObject();
+    const QJsonObject o = doc->object();
+    VC_Release(doc);
+    return o;
+}
+
+struct Seen {
+    int type = -1;
+    QWidget* widget = nullptr;
+    QJsonObject event;
+    QThread* thread = nullptr;
+};
+Seen g_seen;
+
+void recordEvent(int type, QWidget* widget, const QJsonDocument* event)
+{
+    g_seen = {type, widget, event->object(), QThread::currentThread()};
+}
+
+} // namespace
+
+class TestVideoControl : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
+    }
+
+    void everyCallAnswersWithErrorCode()
+    {
+        QWidget w;
+        const QJsonDocument args(QJsonObject{{"cmd", "video.pause"}});
+        QCOMPARE(take(VC_Pause(&w, &args)).value("errorCode"), QJsonValue(0));
+        QCOMPARE(take(VC_GetEngineSupport(&args)).value("errorCode"), QJsonValue(0));
+        QCOMPARE(take(VC_ClearGraphics(&w)).value("errorCode"), QJsonValue(0));
+        QCOMPARE(take(VC_CloseSound()).value("errorCode"), QJsonValue(0));
+        QCOMPARE(take(VC_Initialize(nullptr)).value("errorCode"), QJsonValue(0));
+    }
+
+    void layoutDecidesTheSubWindows_data()
+    {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one cell") << QByteArray("[[{}]]") << 1;
+        QTest::newRow("two by two") << QByteArray("[[{},{}],[{},{}]]") << 4;
+        QTest::newRow("uneven rows") << QByteArray("[[{}],[{},{},{}]]") << 4;
+        QTest::newRow("empty grid") << QByteArray("[]") << 1;
+        QTest::newRow("rows that are not arrays") << QByteArray("[1,2]") << 1;
+        QTest::newRow("count as object key") << QByteArray(R"({"layout":9})") << 9;
+        QTest::newRow("absurd count") << QByteArray(R"({"layout":1e9})") << 1;
+    }
+
+    void layoutDecidesTheSubWindows()
+    {
+        QFETCH(QByteArray, layout);
+        QFETCH(int, count);
+        QWidget w;
+        take(VC_Initialize(&w));
+        const QJsonDocument doc = QJsonDocument::fromJson(layout);
+        QCOMPARE(take(VC_SetLayout(&w, &doc)).value("windowCount").toInt(), count);
+        QCOMPARE(VC_WindowCount(&w), count);
+    }
+
+    void playingAndHiddenSubWindows()
+    {
+        QWidget w;
+        take(VC_Initialize(&w));
+        const QJsonDocument four = QJsonDocument::fromJson("[[{},{}],[{},{}]]");
+        take(VC_SetLayout(&w, &four));
+        const QJsonDocument play2(QJsonObject{{"wndIndex", 2}});
+        take(VC_Play(&w, &play2));
+        QVERIFY(VC_IsWindowPlaying(&w, 2));
+        QVERIFY(!VC_IsWindowPlaying(&w, 0));
+        const QJsonDocument playSelected(QJsonObject{{"url", "rtsp://x"}});
+        QCOMPARE(take(VC_Play(&w, &playSelected)).value("wndIndex").toInt(), 0);
+        QVERIFY(VC_IsWindowPlaying(&w, 0));
+        take(VC_Stop(&w, &play2));
+        QVERIFY(!VC_IsWindowPlaying(&w, 2));
+
+        VC_HideWindow(&w, 3);
+        QVERIFY(VC_IsWindowHidden(&w, 3));
+        VC_ShowWindow(&w, 3);
+        QVERIFY(!VC_IsWindowHidden(&w, 3));
+        VC_HideWindow(&w, 17); // out of range: ignored
+        QVERIFY(!VC_IsWindowHidden(&w, 17));
+
+        take(VC_StopRealPlayAll(&w));
+        QVERIFY(!VC_IsWindowPlaying(&w, 0));
+
+        // A smaller layout forgets the sub-windows past its end.
+        take(VC_Play(&w, &play2));
+        const QJsonDocument one = QJsonDocument::fromJson("[[{}]]");
+        take(VC_SetLayout(&w, &one));
+        QVERIFY(!VC_IsWindowPlaying(&w, 2));
+    }
+
+    void selectionRaisesWindowSelectedEvent()
+    {
+        QWidget w;
+        take(VC_Initialize(&w));
+        const QJsonDocument four = QJsonDocument::fromJson("[[{},{}],[{},{}]]");
+        take(VC_SetLayout(&w, &four));
+        const VC_EventHandler previous = VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, &recordEvent);
+        g_seen = Seen();
+        const QJsonDocument select(QJsonObject{{"wndIndex", 3}});
+        QCOMPARE(take(VC_SelectPlayWindow(&w, &select)).value("errorCode"), QJsonValue(0));
+        QCOMPARE(g_seen.type, 0);
+        QCOMPARE(g_seen.widget, &w);
+        QCOMPARE(g_seen.event, (QJsonObject{{"wndIndex", 3}}));
+
+        g_seen = Seen();
+        const QJsonDocument outside(QJsonObject{{"wndIndex", 4}});
+        QCOMPARE(take(VC_SelectPlayWindow(&w, &outside)).value("errorCode"), QJsonValue(-1));
+        QCOMPARE(g_seen.type, -1);
+        QVERIFY(VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, previous) == &recordEvent);
+    }
+
+    void localConfigDefaultsAndPersistence()
+    {
+        const QJsonDocument empty{QJsonObject()};
+        const QJsonObject config = take(VC_GetLocalConfig(&empty)).value("localConfig").toObject();
+        QCOMPARE(config.size(), int(std::size(VC_LocalConfigKeys)));
+        for (const char* key : VC_LocalConfigKeys)
+            QVERIFY2(config.value(key).toString().startsWith(m_home.path() + "/Porthole/"), key);
+
+        const QJsonDocument change(QJsonObject{
+            {"cmd", "video.setLocalConfig"},
+            {"localConfig", QJsonObject{{"capturePath", "/data/captures"}, {"recordPath", 5}, {"unknown", "/x"}}}});
+        QCOMPARE(take(VC_SetLocalConfig(&change)).value("errorCode"), QJsonValue(0));
+        const QJsonObject after = take(VC_GetLocalConfig(&empty)).value("localConfig").toObject();
+        QCOMPARE(after.value("capturePath").toString(), QStringLiteral("/data/captures"));
+        QCOMPARE(after.value("recordPath"), config.value("recordPath"));
+        QVERIFY(!after.contains("unknown"));
+
+        QFile stored(m_home.path() + "/config/porthole/localconfig.json");
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(stored.readAll()).object().value("capturePath").toString(),
+                 QStringLiteral("/data/captures"));
+    }
+
+    void unwritableConfigIsReportedNotLost()
+    {
+        // A file where the configuration folder should be: nothing can be written there.
+        const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+        const QString blocked = m_home.path() + "/blocked";
+        QVERIFY(QDir().mkpath(blocked));
+        QFile obstacle(blocked + "/porthole");
+        QVERIFY(obstacle.open(QIODevice::WriteOnly));
+        obstacle.close();
+        qputenv("XDG_CONFIG_HOME", blocked.toUtf8());
+        const QJsonDocument change(QJsonObject{{"localConfig", QJsonObject{{"capturePath", "/elsewhere"}}}});
+        const QJsonObject result = take(VC_SetLocalConfig(&change));
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+        QCOMPARE(result.value("errorCode"), QJsonValue(-1));
+        QVERIFY(result.value("errorModule").toString().startsWith("local configuration not saved"));
+        // The stored configuration is untouched.
+        const QJsonDocument empty{QJsonObject()};
+        QCOMPARE(take(VC_GetLocalConfig(&empty)).value("localConfig").toObject().value("capturePath").toString(),
+                 QStringLiteral("/data/captures"));
+    }
+
+    void stateGoesWithTheWidget()
+    {
+        auto w = std::make_unique<QWidget>();
+        QWidget* raw = w.get();
+        take(VC_Initialize(raw));
+        const QJsonDocument four = QJsonDocument::fromJson("[[{},{}],[{},{}]]");
+        take(VC_SetLayout(raw, &four));
+        QCOMPARE(VC_WindowCount(raw), 4);
+        w.reset();
+        QCOMPARE(VC_WindowCount(raw), 1); // forgotten: a fresh player has one sub-window
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestVideoControl t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_videocontrol.moc"

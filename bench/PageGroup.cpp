@@ -1,0 +1,143 @@
+#include "PageGroup.h"
+
+#include "BenchPage.h"
+#include "EventWait.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Nearest-rank percentile of sorted values: the smallest value that at
+// least p of all values do not exceed.
+qint64 percentile(const std::vector<qint64>& sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    const size_t rank = size_t(std::ceil(p * double(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+} // namespace
+
+PageGroup::PageGroup(const QUrl& url, bool expectSession, QObject* parent)
+    : QObject(parent)
+    , m_url(url)
+    , m_expectSession(expectSession)
+{
+}
+
+PageGroup::~PageGroup()
+{
+    for (BenchPage* page : m_pages)
+        delete page;
+}
+
+bool PageGroup::open(int count, int timeoutMs, QString* error)
+{
+    for (int i = 0; i < count; ++i) {
+        auto* page = new BenchPage(i, m_expectSession);
+        connect(page, &BenchPage::ready, this, &PageGroup::onPageReady);
+        connect(page, &BenchPage::finished, this, &PageGroup::onPageFinished);
+        connect(page, &BenchPage::failed, this, &PageGroup::onPageFailed);
+        m_pages.push_back(page);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kMaxConnecting; ++i)
+        openNext();
+    const bool settled = EventWait::until([&] { return m_ready + m_failed == count || m_failed > 0; }, timeoutMs);
+    m_openMs = timer.elapsed();
+    if (m_failed > 0) {
+        *error = QStringLiteral("%1 of %2 pages failed to open; first: %3").arg(m_failed).arg(count).arg(m_firstFailure);
+        return false;
+    }
+    if (!settled) {
+        *error = QStringLiteral("only %1 of %2 pages opened within %3 ms").arg(m_ready).arg(count).arg(timeoutMs);
+        return false;
+    }
+    return true;
+}
+
+void PageGroup::openNext()
+{
+    if (m_nextToOpen < m_pages.size())
+        m_pages[m_nextToOpen++]->open(m_url);
+}
+
+void PageGroup::onPageReady(BenchPage*)
+{
+    ++m_ready;
+    openNext();
+}
+
+void PageGroup::onPageFinished(BenchPage*)
+{
+    ++m_finished;
+}
+
+void PageGroup::onPageFailed(BenchPage*, const QString& reason)
+{
+    if (m_failed++ == 0)
+        m_firstFailure = reason;
+}
+
+RunResult PageGroup::run(int requests, int warmup, int timeoutMs)
+{
+    RunResult result;
+    // The warm-up lets both servers and the client reach a steady state
+    // (allocations, first-use paths) before anything is recorded.
+    if (warmup > 0 && !runAll(warmup, false, timeoutMs, &result.error))
+        return result;
+    QElapsedTimer timer;
+    timer.start();
+    if (!runAll(requests, true, timeoutMs, &result.error))
+        return result;
+    return summarise(timer.nsecsElapsed());
+}
+
+bool PageGroup::runAll(int requests, bool record, int timeoutMs, QString* error)
+{
+    m_finished = 0;
+    for (BenchPage* page : m_pages)
+        page->runRequests(requests, record);
+    const int pages = int(m_pages.size());
+    const bool done = EventWait::until([&] { return m_finished == pages || m_failed > 0; }, timeoutMs);
+    if (m_failed > 0) {
+        *error = QStringLiteral("%1 pages failed; first: %2").arg(m_failed).arg(m_firstFailure);
+        return false;
+    }
+    if (!done) {
+        *error = QStringLiteral("only %1 of %2 pages finished within %3 ms").arg(m_finished).arg(pages).arg(timeoutMs);
+        return false;
+    }
+    return true;
+}
+
+RunResult PageGroup::summarise(qint64 elapsedNs) const
+{
+    std::vector<qint64> all;
+    RunResult result;
+    for (const BenchPage* page : m_pages) {
+        all.insert(all.end(), page->roundTripsNs().begin(), page->roundTripsNs().end());
+        result.unexpectedReplies += page->unexpectedReplies();
+    }
+    std::sort(all.begin(), all.end());
+    result.ok = true;
+    result.requests = qint64(all.size());
+    result.p50Ns = percentile(all, 0.50);
+    result.p99Ns = percentile(all, 0.99);
+    result.requestsPerSecond = elapsedNs > 0 ? double(all.size()) * 1e9 / double(elapsedNs) : 0;
+    return result;
+}
+
+bool PageGroup::closeAll(int timeoutMs)
+{
+    for (BenchPage* page : m_pages)
+        page->close();
+    return EventWait::until(
+        [&] { return std::all_of(m_pages.begin(), m_pages.end(), [](BenchPage* p) { return p->isClosed(); }); },
+        timeoutMs);
+}

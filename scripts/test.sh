@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds Porthole and runs every test twice: in a normal build, then in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build that fails on any report.
+# Installs the Debian packages it needs first when they are missing.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPORTHOLE_SANITIZE=ON
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0" \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
