@@ -1,0 +1,79 @@
+#include "BenchOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void usageError(const QCommandLineParser& parser, const QString& message)
+{
+    std::fprintf(stderr, "porthole_bench: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+    std::exit(2);
+}
+
+int positiveInt(const QCommandLineParser& parser, const QString& name, int minimum)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < minimum)
+        usageError(parser, QStringLiteral("--%1 wants a whole number of at least %2").arg(name).arg(minimum));
+    return value;
+}
+
+} // namespace
+
+BenchOptions BenchOptions::parse(const QCoreApplication& app)
+{
+    BenchOptions o;
+    // Run from the build tree: <build>/bench/porthole_bench next to <build>/porthole.
+    const QString defaultExecutable =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../porthole"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Load benchmark of Porthole: WebSocket round-trip latency and throughput against a bare "
+        "QtWebSockets echo server, and the service's memory and threads with idle pages."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("exe"), QStringLiteral("Porthole executable (default %1).").arg(defaultExecutable),
+         QStringLiteral("path"), defaultExecutable},
+        {QStringLiteral("requests"), QStringLiteral("Recorded round trips per page (default %1).").arg(o.requests),
+         QStringLiteral("n"), QString::number(o.requests)},
+        {QStringLiteral("warmup"), QStringLiteral("Unrecorded round trips per page first (default %1).").arg(o.warmup),
+         QStringLiteral("n"), QString::number(o.warmup)},
+        {QStringLiteral("pages"), QStringLiteral("Comma-separated concurrent page counts (default 1,8,64)."),
+         QStringLiteral("list"), QStringLiteral("1,8,64")},
+        {QStringLiteral("idle-pages"), QStringLiteral("Idle pages for the memory figures (default %1).").arg(o.idlePages),
+         QStringLiteral("n"), QString::number(o.idlePages)},
+        {QStringLiteral("port-base"), QStringLiteral("First loopback port to try (default: any free port)."),
+         QStringLiteral("port"), QStringLiteral("0")},
+        // Internal: how the bench starts its own baseline server.
+        {QStringLiteral("echo-server"), QStringLiteral("Run as the baseline echo server (used by the bench itself).")},
+        {QStringLiteral("port"), QStringLiteral("Port of --echo-server."), QStringLiteral("port"), QStringLiteral("0")},
+    });
+    parser.process(app);
+
+    o.echoServer = parser.isSet(QStringLiteral("echo-server"));
+    o.echoPort = quint16(positiveInt(parser, QStringLiteral("port"), 0));
+    o.executable = QFileInfo(parser.value(QStringLiteral("exe"))).absoluteFilePath();
+    o.requests = positiveInt(parser, QStringLiteral("requests"), 1);
+    o.warmup = positiveInt(parser, QStringLiteral("warmup"), 0);
+    o.idlePages = positiveInt(parser, QStringLiteral("idle-pages"), 0);
+    o.portBase = positiveInt(parser, QStringLiteral("port-base"), 0);
+    if (o.portBase > 65000)
+        usageError(parser, QStringLiteral("--port-base must leave room below 65535"));
+    o.pageCounts.clear();
+    for (const QString& item : parser.value(QStringLiteral("pages")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = item.trimmed().toInt(&ok);
+        if (!ok || n < 1)
+            usageError(parser, QStringLiteral("--pages wants positive whole numbers, e.g. 1,8,64"));
+        o.pageCounts.append(n);
+    }
+    return o;
+}

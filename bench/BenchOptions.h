@@ -1,0 +1,24 @@
+#pragma once
+
+// The bench's command line. The defaults give a complete run (three page
+// counts on both servers, plus the idle-page memory figures) in well under
+// a minute on a two-core machine.
+
+#include <QList>
+#include <QString>
+
+class QCoreApplication;
+
+struct BenchOptions {
+    QString executable;              // Porthole to start
+    int requests = 1000;             // recorded round trips per page
+    int warmup = 50;                 // unrecorded round trips per page before them
+    QList<int> pageCounts{1, 8, 64}; // concurrent pages per latency run
+    int idlePages = 500;             // connected, idle pages for the memory figures
+    int portBase = 0;                // 0: ports the system picks as free
+    bool echoServer = false;         // internal: run as the baseline echo server
+    quint16 echoPort = 0;
+
+    // Exits with a usage message on a malformed command line.
+    static BenchOptions parse(const QCoreApplication& app);
+};
