@@ -50,6 +50,9 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
          QStringLiteral("list"), QStringLiteral("1,8,64")},
         {QStringLiteral("idle-pages"), QStringLiteral("Idle pages for the memory figures (default %1).").arg(o.idlePages),
          QStringLiteral("n"), QString::number(o.idlePages)},
+        {QStringLiteral("idle-rounds"),
+         QStringLiteral("Times the idle pages are opened and closed again (default %1).").arg(o.idleRounds),
+         QStringLiteral("n"), QString::number(o.idleRounds)},
         {QStringLiteral("port-base"), QStringLiteral("First loopback port to try (default: any free port)."),
          QStringLiteral("port"), QStringLiteral("0")},
         // Internal: how the bench starts its own baseline server.
@@ -64,6 +67,7 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
     o.requests = positiveInt(parser, QStringLiteral("requests"), 1);
     o.warmup = positiveInt(parser, QStringLiteral("warmup"), 0);
     o.idlePages = positiveInt(parser, QStringLiteral("idle-pages"), 0);
+    o.idleRounds = positiveInt(parser, QStringLiteral("idle-rounds"), 1);
     o.portBase = positiveInt(parser, QStringLiteral("port-base"), 0);
     if (o.portBase > 65000)
         usageError(parser, QStringLiteral("--port-base must leave room below 65535"));

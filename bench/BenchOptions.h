@@ -15,6 +15,7 @@ struct BenchOptions {
     int warmup = 50;                 // unrecorded round trips per page before them
     QList<int> pageCounts{1, 8, 64}; // concurrent pages per latency run
     int idlePages = 500;             // connected, idle pages for the memory figures
+    int idleRounds = 2;              // open-and-close rounds of them; growth across rounds hints at a leak
     int portBase = 0;                // 0: ports the system picks as free
     bool echoServer = false;         // internal: run as the baseline echo server
     quint16 echoPort = 0;

@@ -9,10 +9,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QSharedMemory>
+#include <QSystemSemaphore>
 #include <QTcpSocket>
 #include <QUuid>
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,11 +77,11 @@ bool ChildService::startPorthole(const QString& executable, quint16 port, QStrin
         *error = QStringLiteral("cannot copy %1 to %2").arg(executable, copy);
         return false;
     }
+    m_lockName = QStringLiteral("porthole-bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QJsonObject config{
         {QStringLiteral("ServicePortStart"), int(port)},
         {QStringLiteral("ServicePortEnd"), int(port) + 1},
-        {QStringLiteral("SingleInstance"),
-         QStringLiteral("porthole-bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {QStringLiteral("SingleInstance"), m_lockName},
     };
     QFile configFile(m_dir.filePath(QStringLiteral("LocalServiceConfig.json")));
     if (!configFile.open(QIODevice::WriteOnly) || configFile.write(QJsonDocument(config).toJson()) < 0) {
@@ -127,10 +130,8 @@ bool ChildService::waitUntilAccepting(int timeoutMs, QString* error)
         }
         // Doubles as the pause between probes, and notices a child that quit.
         if (m_process.waitForFinished(20)) {
-            *error = QStringLiteral("%1 exited (code %2) before accepting; log:\n%3")
-                         .arg(m_label)
-                         .arg(m_process.exitCode())
-                         .arg(logText().right(2000));
+            *error = QStringLiteral("%1 %2 before accepting; its output ends:\n%3")
+                         .arg(m_label, exitDescription(), logText().right(2000));
             return false;
         }
     }
@@ -145,6 +146,21 @@ ProcessSample ChildService::sample() const
     s.threads = countEntries(QByteArray("/proc/") + QByteArray::number(m_pid) + "/task");
     s.fds = countEntries(QByteArray("/proc/") + QByteArray::number(m_pid) + "/fd");
     return s;
+}
+
+qint64 ChildService::cpuTimeUs() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name may hold blanks: count fields from the ')' that ends it.
+    // After it come the state (field 3) ... utime (14) and stime (15), in ticks.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
 }
 
 ProcessSample ChildService::settledSample(int timeoutMs) const
@@ -164,19 +180,51 @@ ProcessSample ChildService::settledSample(int timeoutMs) const
 
 QString ChildService::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return QStringLiteral("had already exited (code %1)").arg(m_process.exitCode());
-    QElapsedTimer timer;
-    timer.start();
-    m_process.terminate();
-    if (m_process.waitForFinished(kTerminateGraceMs)) {
-        if (m_process.exitStatus() == QProcess::CrashExit)
-            return QStringLiteral("ended by SIGTERM after %1 ms").arg(timer.elapsed());
-        return QStringLiteral("quit on SIGTERM with code %1 after %2 ms").arg(m_process.exitCode()).arg(timer.elapsed());
+    QString how;
+    if (m_process.state() == QProcess::NotRunning) {
+        how = QStringLiteral("had already ") + exitDescription();
+    } else {
+        QElapsedTimer timer;
+        timer.start();
+        m_process.terminate();
+        if (!m_process.waitForFinished(kTerminateGraceMs)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+            how = QStringLiteral("still running %1 ms after SIGTERM: killed").arg(kTerminateGraceMs);
+        } else if (m_process.exitStatus() == QProcess::CrashExit) {
+            how = QStringLiteral("ended by SIGTERM after %1 ms").arg(timer.elapsed());
+        } else {
+            how = QStringLiteral("quit on SIGTERM with code %1 after %2 ms").arg(m_process.exitCode()).arg(timer.elapsed());
+        }
     }
-    m_process.kill();
-    m_process.waitForFinished(2000);
-    return QStringLiteral("still running %1 ms after SIGTERM: killed").arg(kTerminateGraceMs);
+    removeLeftoverLock();
+    return how;
+}
+
+void ChildService::removeLeftoverLock()
+{
+    // Porthole holds its single-instance segment until it exits and never
+    // removes it, nor the semaphore that guards it, so each run under a fresh
+    // lock name would leave both behind, with their key files in the temp
+    // dir. Attaching and detaching as the last user removes the segment; a
+    // semaphore opened in Create mode is removed when its handle goes.
+    if (m_lockName.isEmpty())
+        return;
+    {
+        QSharedMemory segment(m_lockName);
+        if (segment.attach(QSharedMemory::ReadOnly))
+            segment.detach();
+    }
+    QSystemSemaphore(m_lockName, 1, QSystemSemaphore::Create);
+    m_lockName.clear();
+}
+
+QString ChildService::exitDescription() const
+{
+    // For a crash QProcess reports the signal number as the exit code.
+    if (m_process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("died by signal %1").arg(m_process.exitCode());
+    return QStringLiteral("exited with code %1").arg(m_process.exitCode());
 }
 
 QString ChildService::logText() const

@@ -41,9 +41,15 @@ public:
     bool waitUntilAccepting(int timeoutMs, QString* error);
 
     ProcessSample sample() const;
+    // User plus system CPU time of all its threads so far, ended ones included.
+    qint64 cpuTimeUs() const;
     // Samples until thread and descriptor counts hold still for a few
     // samples, so that a connection still being torn down is not counted.
     ProcessSample settledSample(int timeoutMs) const;
+
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // How the process ended, when it already has: exit code or signal.
+    QString exitDescription() const;
 
     // SIGTERM, then SIGKILL after kTerminateGraceMs. Says how it ended.
     QString stop();
@@ -54,6 +60,7 @@ public:
     quint16 port() const { return m_port; }
 
 private:
+    void removeLeftoverLock();
     bool launch(const QString& program, const QStringList& arguments, QString* error);
     QString logPath() const;
 
@@ -62,4 +69,5 @@ private:
     QProcess m_process;
     qint64 m_pid = 0;
     quint16 m_port = 0;
+    QString m_lockName; // Porthole's single-instance lock, empty for the echo server
 };

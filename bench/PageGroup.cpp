@@ -84,13 +84,14 @@ void PageGroup::onPageFailed(BenchPage*, const QString& reason)
         m_firstFailure = reason;
 }
 
-RunResult PageGroup::run(int requests, int warmup, int timeoutMs)
+bool PageGroup::warmUp(int requests, int timeoutMs, QString* error)
+{
+    return runAll(requests, false, timeoutMs, error);
+}
+
+RunResult PageGroup::run(int requests, int timeoutMs)
 {
     RunResult result;
-    // The warm-up lets both servers and the client reach a steady state
-    // (allocations, first-use paths) before anything is recorded.
-    if (warmup > 0 && !runAll(warmup, false, timeoutMs, &result.error))
-        return result;
     QElapsedTimer timer;
     timer.start();
     if (!runAll(requests, true, timeoutMs, &result.error))

@@ -43,8 +43,12 @@ public:
     bool open(int count, int timeoutMs, QString* error);
     qint64 openMs() const { return m_openMs; }
 
-    // warmup unrecorded round trips per page, then `requests` recorded ones.
-    RunResult run(int requests, int warmup, int timeoutMs);
+    // Unrecorded round trips on every page at once, so that both servers and
+    // the client reach a steady state (allocations, first-use paths) before
+    // anything is recorded.
+    bool warmUp(int requests, int timeoutMs, QString* error);
+    // Recorded round trips on every page at once.
+    RunResult run(int requests, int timeoutMs);
 
     // Closes every page and waits until their sockets are closed.
     bool closeAll(int timeoutMs);

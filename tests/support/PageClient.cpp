@@ -28,9 +28,9 @@ void PageClient::close()
 {
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         return;
-    QSignalSpy disconnected(&m_socket, &QWebSocket::disconnected);
     m_socket.close();
-    disconnected.wait(5000);
+    // close() may already have ended the connection; wait only for what is left.
+    (void)QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
 }
 
 void PageClient::send(const QString& text)

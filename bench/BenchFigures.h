@@ -1,0 +1,48 @@
+#pragma once
+
+// What one bench run measured, handed from the measuring code to the report.
+
+#include "ChildService.h"
+#include "PageGroup.h"
+
+#include <QList>
+#include <QString>
+
+// One round of idle pages: opened, sampled, closed, sampled again.
+struct IdleRound {
+    ProcessSample loaded;
+    ProcessSample afterClose;
+    qint64 openMs = -1;
+};
+
+struct IdleFigures {
+    ProcessSample empty;     // before any page
+    QList<IdleRound> rounds; // only the rounds whose pages all opened
+    QString error;
+};
+
+// Round trips against one server.
+struct ServerRun {
+    RunResult load;
+    // The server's CPU time over the timed round trips, per round trip: tells
+    // work done from time spent waiting (for a thread to be scheduled, say).
+    double cpuUsPerRequest = -1;
+};
+
+struct LatencyRow {
+    int pages = 0;
+    ServerRun porthole;
+    ServerRun baseline;
+};
+
+// Where and how the run happened, for the report's header.
+struct RunSetting {
+    QString executable;
+    qint64 portholePid = 0;
+    quint16 portholePort = 0;
+    qint64 echoPid = 0;
+    quint16 echoPort = 0;
+    int warmup = 0;
+    int requests = 0;
+    unsigned long long fdLimit = 0;
+};

@@ -1,0 +1,180 @@
+#include "BenchReport.h"
+
+#include "ReportTable.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QThread>
+
+#include <cstdio>
+
+#ifndef PORTHOLE_BUILD_TYPE
+#define PORTHOLE_BUILD_TYPE "unknown"
+#endif
+
+namespace {
+
+QString micros(qint64 ns)
+{
+    return QString::number(double(ns) / 1000.0, 'f', 0);
+}
+
+QString ratio(double a, double b)
+{
+    return b > 0 ? QString::number(a / b, 'f', 2) + QLatin1Char('x') : QStringLiteral("-");
+}
+
+QString mebibytes(qint64 kib)
+{
+    return kib < 0 ? QStringLiteral("?") : QString::number(double(kib) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
+}
+
+QString cpuModel()
+{
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("model name"))
+                return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+    return QStringLiteral("unknown CPU");
+}
+
+QStringList roundTripCells(const ServerRun& run)
+{
+    const RunResult& r = run.load;
+    if (!r.ok)
+        return {QStringLiteral("failed"), QString(), QString(), QString()};
+    return {micros(r.p50Ns), micros(r.p99Ns), QString::number(r.requestsPerSecond, 'f', 0),
+            run.cpuUsPerRequest < 0 ? QStringLiteral("?") : QString::number(run.cpuUsPerRequest, 'f', 1)};
+}
+
+QStringList sampleCells(const QString& name, const ProcessSample& s)
+{
+    return {name, mebibytes(s.rssKiB), QString::number(s.threads), QString::number(s.fds)};
+}
+
+void addIdleRows(ReportTable* table, const QString& server, const IdleFigures& f, int pages)
+{
+    table->addRow(sampleCells(server + QStringLiteral(", 0 pages"), f.empty));
+    for (int i = 0; i < f.rounds.size(); ++i) {
+        const QString round = f.rounds.size() > 1 ? QStringLiteral(" (round %1)").arg(i + 1) : QString();
+        table->addRow(sampleCells(QStringLiteral("%1, %2 idle pages%3").arg(server).arg(pages).arg(round),
+                                  f.rounds[i].loaded));
+        table->addRow(sampleCells(QStringLiteral("%1, after they closed%2").arg(server, round),
+                                  f.rounds[i].afterClose));
+    }
+}
+
+// What one idle page costs the server, from the first round.
+QString perPage(const IdleFigures& f, int pages)
+{
+    if (f.rounds.isEmpty() || pages == 0)
+        return QStringLiteral("not measured") + (f.error.isEmpty() ? QString() : QStringLiteral(" (") + f.error + ')');
+    const IdleRound& first = f.rounds.first();
+    QStringList openTimes;
+    for (const IdleRound& round : f.rounds)
+        openTimes.append(QString::number(round.openMs));
+    return QStringLiteral("%1 KiB RSS, %2 threads, %3 fds per page; %4 pages opened in %5 ms")
+        .arg(double(first.loaded.rssKiB - f.empty.rssKiB) / pages, 0, 'f', 1)
+        .arg(double(first.loaded.threads - f.empty.threads) / pages, 0, 'f', 2)
+        .arg(double(first.loaded.fds - f.empty.fds) / pages, 0, 'f', 2)
+        .arg(pages)
+        .arg(openTimes.join(QStringLiteral(" / ")));
+}
+
+// Porthole logs a few routine lines per connection; anything else in its
+// output is worth a look after a load run. Distinct lines with their counts.
+QStringList unusualLogLines(const QString& log, int* lineCount)
+{
+    static const QRegularExpression routine(QStringLiteral("^(add valid path:.*|server start (begin|end)|\\d+)$"));
+    QMap<QString, int> unusual;
+    *lineCount = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        ++*lineCount;
+        if (!routine.match(line).hasMatch())
+            ++unusual[line.left(160)];
+    }
+    QStringList out;
+    for (auto it = unusual.cbegin(); it != unusual.cend() && out.size() < 8; ++it)
+        out.append(QStringLiteral("%1x  %2").arg(it.value()).arg(it.key()));
+    return out;
+}
+
+} // namespace
+
+namespace BenchReport {
+
+void printHeader(const RunSetting& s)
+{
+    const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm t"));
+    std::printf("Porthole load benchmark\n");
+    std::printf("  date       %s\n", qPrintable(date));
+    std::printf("  machine    %s, %d cores, %s %s, Qt %s, build %s\n", qPrintable(cpuModel()),
+                QThread::idealThreadCount(), qPrintable(QSysInfo::kernelType()),
+                qPrintable(QSysInfo::kernelVersion()), qVersion(), PORTHOLE_BUILD_TYPE);
+    std::printf("  service    %s (pid %lld, 127.0.0.1:%u)\n", qPrintable(s.executable), s.portholePid,
+                s.portholePort);
+    std::printf("  baseline   bare QWebSocketServer echo, one thread, child process (pid %lld, 127.0.0.1:%u)\n",
+                s.echoPid, s.echoPort);
+    std::printf("  clients    QWebSocket pages on the bench's main thread; every page does system.webconnect,\n"
+                "             then %d warm-up + %d timed window.getLocalServiceVersion round trips,\n"
+                "             one request in flight per page, all pages at once\n",
+                s.warmup, s.requests);
+    std::printf("  fd limit   %llu (soft, raised to the hard limit; inherited by both servers)\n\n", s.fdLimit);
+}
+
+void printRoundTrips(const QList<LatencyRow>& rows)
+{
+    const QStringList measures{QStringLiteral("p50 us"), QStringLiteral("p99 us"), QStringLiteral("req/s"),
+                               QStringLiteral("CPU us/req")};
+    ReportTable table({
+        {QString(), QString(), QStringLiteral("Porthole"), QString(), QString(), QString(),
+         QStringLiteral("echo baseline"), QString(), QString(), QString(), QStringLiteral("Porthole/baseline"),
+         QString()},
+        QStringList{QStringLiteral("pages"), QStringLiteral("timed")} + measures + measures
+            + QStringList{QStringLiteral("p50"), QStringLiteral("req/s")},
+    });
+    for (const LatencyRow& row : rows) {
+        const RunResult& p = row.porthole.load;
+        const RunResult& b = row.baseline.load;
+        const bool both = p.ok && b.ok;
+        table.addRow(QStringList{QString::number(row.pages), QString::number(p.requests)}
+                     + roundTripCells(row.porthole) + roundTripCells(row.baseline)
+                     + QStringList{both ? ratio(double(p.p50Ns), double(b.p50Ns)) : QString(),
+                                   both ? ratio(p.requestsPerSecond, b.requestsPerSecond) : QString()});
+    }
+    std::printf("Round trips of window.getLocalServiceVersion (latency in microseconds; CPU: the server's\n"
+                "user+system time over the timed round trips, per round trip)\n%s\n",
+                qPrintable(table.toText()));
+}
+
+void printIdlePages(const IdleFigures& porthole, const IdleFigures& baseline, int pages)
+{
+    ReportTable table({{QStringLiteral("server process"), QStringLiteral("VmRSS"), QStringLiteral("threads"),
+                        QStringLiteral("fds")}});
+    addIdleRows(&table, QStringLiteral("Porthole"), porthole, pages);
+    addIdleRows(&table, QStringLiteral("echo baseline"), baseline, pages);
+    std::printf("Server processes with idle pages (each page connected and answered webconnect)\n%s",
+                qPrintable(table.toText()));
+    std::printf("  Porthole:      %s\n", qPrintable(perPage(porthole, pages)));
+    std::printf("  echo baseline: %s\n\n", qPrintable(perPage(baseline, pages)));
+}
+
+void printNotes(const QString& portholeLog, const QString& portholeStop, const QString& echoStop,
+                const QStringList& errors)
+{
+    int lines = 0;
+    const QStringList unusual = unusualLogLines(portholeLog, &lines);
+    std::printf("Notes\n");
+    std::printf("  Porthole %s; echo baseline %s\n", qPrintable(portholeStop), qPrintable(echoStop));
+    std::printf("  Porthole output: %d lines, %d distinct non-routine\n", lines, int(unusual.size()));
+    for (const QString& line : unusual)
+        std::printf("    %s\n", qPrintable(line));
+    for (const QString& error : errors)
+        std::printf("  error: %s\n", qPrintable(error));
+}
+
+} // namespace BenchReport
