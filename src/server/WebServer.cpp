@@ -5,10 +5,12 @@
 #include "SessionDigest.h"
 #include "Worker.h"
 
+#include <QDebug>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimerEvent>
 #include <QUuid>
 
 namespace {
@@ -27,6 +29,7 @@ void WebServer::publish(WebServer* server)
 
 WebServer::WebServer(QObject* parent)
     : QTcpServer(parent)
+    , m_nReplyWaitMs(Worker::kDefaultReplyWaitMs)
     , m_pDispatch(new MessageDispatch(this))
 {
     setMaxPendingConnections(kMaxPendingConnections);
@@ -38,12 +41,20 @@ WebServer::~WebServer()
     close();
     m_mapWorker.clear();
     m_mapGetWorker.clear();
+    m_mapConnection.clear();
     // Every worker thread is a child: stop each one before it is destroyed with us.
     // A finishing thread deletes its worker (finished -> deleteLater).
     for (QThread* thread : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) {
         thread->quit();
         thread->wait();
     }
+}
+
+void WebServer::setTimings(int nPollHoldMs, int nPollLivenessMs, int nReplyWaitMs)
+{
+    m_nPollHoldMs = nPollHoldMs;
+    m_nPollLivenessMs = nPollLivenessMs;
+    m_nReplyWaitMs = nReplyWaitMs;
 }
 
 void WebServer::startServer(int iPortStart, int iPortEnd)
@@ -67,13 +78,20 @@ void WebServer::startServer(int iPortStart, int iPortEnd)
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithBraces);
-    auto* worker = new Worker(uuid);
+    auto* worker = new Worker(uuid, m_nReplyWaitMs);
     auto* thread = new QThread(this);
     worker->moveToThread(thread);
     thread->start(QThread::InheritPriority);
     m_mapWorker.insert(uuid, worker);
+    m_mapConnection.insert(uuid, worker);
 
     connect(worker, &Worker::receiveWebsocketMessage, this, &WebServer::onWebsocketMessage);
+    connect(worker, &Worker::receiveHttpMessage, this, &WebServer::onHTTPMessage);
+    connect(worker, &Worker::receiveHttpImgTmpMessage, this, &WebServer::onHTTPImgMutiPackageMessage);
+    connect(worker, &Worker::receiveHttpImgDetectMessage, this, &WebServer::onHTTPImgMessageDetect);
+    connect(worker, &Worker::httpConnect, this, &WebServer::onHttpConnect);
+    connect(worker, &Worker::httpDisconnect, this, &WebServer::onHttpDisconnect);
+    connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
     connect(worker, &Worker::connectionClose, this, &WebServer::onConnectClose);
     connect(worker, &Worker::connectionClose, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -85,6 +103,13 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
 void WebServer::send(Worker* pWorker, const QString& text)
 {
     emit pWorker->sendMessage(text.toUtf8());
+}
+
+QString WebServer::pageUuidOf(const QByteArray& strMessage)
+{
+    QJsonObject request;
+    Envelope::parse(strMessage, &request);
+    return Envelope::readString(request, QStringLiteral("uuid"));
 }
 
 void WebServer::sendConnectReply(const QString& szUUID)
@@ -111,12 +136,174 @@ void WebServer::onWebsocketMessage(QByteArray strMessage, QString szUUID)
     }
 }
 
+void WebServer::onHttpConnect(QString szUUID)
+{
+    if (Worker* worker = m_mapWorker.take(szUUID))
+        worker->deliverReply(MessageDispatch::versionReply(szUUID).toUtf8());
+}
+
+void WebServer::onHTTPMessage(QString szUUID, QByteArray strMessage)
+{
+    Worker* worker = m_mapWorker.value(szUUID);
+    if (worker && !strMessage.isEmpty()) {
+        // Registered under the page uuid before dispatching, so that a reply
+        // produced while dispatching finds it.
+        const QString page = pageUuidOf(strMessage);
+        Worker* displaced = m_mapWorker.value(page);
+        if (displaced && displaced != worker)
+            displaced->abandonRequest(); // its reply would now reach this request: end it cleanly
+        m_mapWorker.remove(szUUID);
+        m_mapWorker.insert(page, worker);
+    }
+    if (!strMessage.isEmpty())
+        m_pDispatch->dispatchMessage(QString::fromUtf8(strMessage));
+}
+
+void WebServer::onHttpGet(QString szUUID, QByteArray strMessage)
+{
+    Worker* worker = m_mapWorker.value(szUUID);
+    if (!worker)
+        return;
+    const QString page = pageUuidOf(strMessage);
+    worker->m_iTimerId = startTimer(m_nPollHoldMs, Qt::CoarseTimer);
+
+    bool answered = false;
+    const auto mark = m_mapGetTimer.constFind(page);
+    if (mark != m_mapGetTimer.constEnd()) {
+        qDebug() << m_mapGetTimer;
+        if (*mark == kExpiredMark) {
+            worker->deliverReply("invalid");
+            stopPollTimer(worker);
+            answered = true;
+        } else if (*mark >= 0) {
+            killTimer(*mark); // the page is alive: its liveness timer stops
+        }
+        m_mapGetTimer.remove(page);
+    }
+    // Age the expiry marks of all pages by one poll; remove at most one.
+    for (auto it = m_mapGetTimer.begin(); it != m_mapGetTimer.end(); ++it) {
+        if (*it >= kExpiredMark && *it <= -2) {
+            ++*it;
+        } else if (*it == -1) {
+            m_mapGetTimer.erase(it);
+            break;
+        }
+    }
+    m_mapWorker.remove(szUUID);
+    if (answered)
+        return;
+
+    if (Worker* earlier = m_mapGetWorker.value(page); earlier && earlier != worker) {
+        // A page holds one poll; the earlier one is answered "timeout" so it does not hang.
+        stopPollTimer(earlier);
+        earlier->deliverReply("timeout");
+    }
+    m_mapGetWorker.insert(page, worker);
+
+    for (int i = 0; i < m_lstNotify.size(); ++i) {
+        if (pageUuidOf(m_lstNotify.at(i).toUtf8()) != page)
+            continue;
+        worker->deliverReply(m_lstNotify.takeAt(i).toUtf8());
+        stopPollTimer(worker);
+        m_mapGetWorker.remove(page);
+        break;
+    }
+}
+
+void WebServer::answerPendingGet(QString strUUID, bool bStartLiveness)
+{
+    Worker* worker = m_mapGetWorker.take(strUUID);
+    if (!worker)
+        return;
+    worker->deliverReply("timeout");
+    if (bStartLiveness)
+        m_mapGetTimer.insert(strUUID, startTimer(m_nPollLivenessMs, Qt::CoarseTimer));
+    stopPollTimer(worker);
+}
+
+void WebServer::stopPollTimer(Worker* pWorker)
+{
+    if (pWorker->m_iTimerId > 0)
+        killTimer(pWorker->m_iTimerId);
+    pWorker->m_iTimerId = 0;
+}
+
+void WebServer::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    for (auto it = m_mapGetWorker.cbegin(); it != m_mapGetWorker.cend(); ++it) {
+        if (it.value() && it.value()->m_iTimerId == id) {
+            answerPendingGet(it.key(), true); // stops the fired timer
+            return;
+        }
+    }
+    for (auto it = m_mapGetTimer.begin(); it != m_mapGetTimer.end(); ++it) {
+        if (*it != id)
+            continue;
+        qDebug() << "timerEvent get timeout";
+        m_pDispatch->closePageWindow(it.key());
+        killTimer(id);
+        *it = kExpiredMark;
+        return;
+    }
+    // Neither a held poll nor a liveness timer (already answered): it must not fire again.
+    killTimer(id);
+}
+
+void WebServer::onHttpDisconnect(QString szUUID, QByteArray strMessage)
+{
+    Worker* worker = m_mapWorker.value(szUUID);
+    if (!worker)
+        return;
+    worker->deliverReply("disconnect");
+    const QString page = pageUuidOf(strMessage);
+    m_pDispatch->closePageWindow(page);
+    if (Worker* held = m_mapGetWorker.take(page)) {
+        held->deliverReply("timeout");
+        stopPollTimer(held);
+    }
+    purgeNotifications(page);
+    m_mapWorker.remove(szUUID);
+}
+
+void WebServer::onHTTPImgMutiPackageMessage(QString strUUID)
+{
+    m_mapWorker.remove(strUUID);
+}
+
+void WebServer::onHTTPImgMessageDetect(QString strUUID)
+{
+    m_mapWorker.remove(strUUID);
+}
+
 void WebServer::onConnectClose(int iType, QString strUUID)
 {
-    if (iType != 0)
+    Worker* worker = m_mapConnection.take(strUUID);
+    if (iType == 0) {
+        m_pDispatch->closePageWindow(strUUID);
+        m_mapWorker.remove(strUUID);
+    }
+    if (!worker)
         return;
-    m_pDispatch->closePageWindow(strUUID);
-    m_mapWorker.remove(strUUID);
+    // No registration may outlive its worker: an HTTP request re-registered
+    // under its page uuid, or a held poll, goes with its connection.
+    for (auto it = m_mapWorker.begin(); it != m_mapWorker.end();)
+        it = (it.value() == worker) ? m_mapWorker.erase(it) : std::next(it);
+    for (auto it = m_mapGetWorker.begin(); it != m_mapGetWorker.end();) {
+        if (it.value() == worker) {
+            stopPollTimer(worker);
+            it = m_mapGetWorker.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WebServer::purgeNotifications(const QString& strUUID)
+{
+    for (int i = m_lstNotify.size() - 1; i >= 0; --i)
+        if (m_lstNotify.at(i).contains(strUUID))
+            m_lstNotify.removeAt(i);
 }
 
 void WebServer::onMessageResponse(QString strUUID, QString message)
@@ -125,21 +312,26 @@ void WebServer::onMessageResponse(QString strUUID, QString message)
     const bool isNotification = Envelope::parse(message, &object) && object.contains(QStringLiteral("cmd"));
     Worker* worker = m_mapWorker.value(strUUID);
     if (isNotification) {
-        if (worker)
+        if (worker && worker->type() == 0)
             send(worker, message);
-        // Kept for pages that collect notifications by polling.
+        // Kept for pages that collect notifications by polling; a held poll
+        // returns at once so that the next one collects it.
         m_lstNotify.append(message);
         while (m_lstNotify.size() > kMaxQueuedNotifications)
             m_lstNotify.removeFirst();
+        answerPendingGet(strUUID, false);
         return;
     }
     if (!worker)
         return;
+    if (worker->type() == 1) {
+        worker->deliverReply(message.toUtf8());
+        m_mapWorker.remove(strUUID);
+        return;
+    }
     send(worker, message);
     // A WebSocket page has had its notifications directly.
-    for (int i = m_lstNotify.size() - 1; i >= 0; --i)
-        if (m_lstNotify.at(i).contains(strUUID))
-            m_lstNotify.removeAt(i);
+    purgeNotifications(strUUID);
 }
 
 void WebServer::addValidPath(const QString& strUUID, const QString& strPath)

@@ -31,8 +31,18 @@ public:
     static WebServer* instance();
     static void publish(WebServer* server);
 
+    // Long-poll timings: how long a "system.get" is held, and how long a page
+    // that was answered "timeout" stays alive without polling again.
+    static constexpr int kDefaultPollHoldMs = 15000;
+    static constexpr int kDefaultPollLivenessMs = 60000;
+    static constexpr int kExpiredMark = -5;
+
     explicit WebServer(QObject* parent = nullptr);
     ~WebServer() override;
+
+    // For tests and special deployments; the defaults are the values above
+    // and Worker::kDefaultReplyWaitMs. Takes effect for later connections and polls.
+    void setTimings(int nPollHoldMs, int nPollLivenessMs, int nReplyWaitMs);
 
     // Listens on the first free port of [iPortStart, iPortEnd).
     void startServer(int iPortStart, int iPortEnd);
@@ -44,17 +54,38 @@ public:
     MessageDispatch* dispatcher() const { return m_pDispatch; }
     int connectionCount() const { return m_mapWorker.size(); }
     bool hasConnection(const QString& strUUID) const { return m_mapWorker.contains(strUUID); }
+    int heldPollCount() const { return m_mapGetWorker.size(); }
+    int queuedNotificationCount() const { return m_lstNotify.size(); }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private slots:
     void onWebsocketMessage(QByteArray strMessage, QString szUUID);
+    void onHttpConnect(QString szUUID);
+    void onHttpDisconnect(QString szUUID, QByteArray strMessage);
+    void onHttpGet(QString szUUID, QByteArray strMessage);
+    void onHTTPMessage(QString szUUID, QByteArray strMessage);
     void onConnectClose(int iType, QString strUUID);
+    void onHTTPImgMutiPackageMessage(QString strUUID);
+    void onHTTPImgMessageDetect(QString strUUID);
     void onMessageResponse(QString strUUID, QString message);
 
 private:
     void send(Worker* pWorker, const QString& text);
+    // Answers a held "system.get" of the page with "timeout".
+    void answerPendingGet(QString strUUID, bool bStartLiveness); // by value: callers pass map keys
+    void purgeNotifications(const QString& strUUID);
+    // Stops the timer that bounds the worker's held poll, if one runs.
+    void stopPollTimer(Worker* pWorker);
+    static QString pageUuidOf(const QByteArray& strMessage);
+
+    // Every live connection by its connection uuid, whatever it is registered under.
+    QMap<QString, Worker*> m_mapConnection;
+    int m_nPollHoldMs = kDefaultPollHoldMs;
+    int m_nPollLivenessMs = kDefaultPollLivenessMs;
+    int m_nReplyWaitMs;
 
     QMap<QString, Worker*> m_mapWorker;
     QMap<QString, Worker*> m_mapGetWorker;

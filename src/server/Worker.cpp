@@ -3,16 +3,23 @@
 #include "Envelope.h"
 #include "HttpServerRequest.h"
 #include "HttpServerResponse.h"
+#include "ImagePackageStore.h"
+#include "ImagePayload.h"
+#include "ReplyImage.h"
+#include "SessionDigest.h"
 #include "video_control.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-Worker::Worker(const QString& strUUID)
+Worker::Worker(const QString& strUUID, int nReplyWaitMs)
     : m_strUUID(strUUID)
+    , m_nReplyWaitMs(nReplyWaitMs)
 {
     // Queued, so the socket is always adopted on the worker's own thread.
     connect(this, &Worker::newConnection, this, &Worker::onNewConnection, Qt::QueuedConnection);
@@ -114,14 +121,164 @@ void Worker::onHttpRequest()
     m_iType.storeRelease(1);
     if (!m_pRequest)
         return;
-    // Commands over plain HTTP are not served yet: say so and close.
-    auto* response = new HttpServerResponse(m_pSocket, this);
-    response->setStatus(501);
-    response->addHeader("Content-Type", "text/plain");
-    response->addHeader("Access-Control-Allow-Origin", "*");
-    response->end("HTTP transport not available; use a WebSocket\n");
-    response->deleteLater();
+    m_pResponse = new HttpServerResponse(m_pSocket, this);
+    if (m_pRequest->header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+        m_pResponse->writeContinue();
+    m_pResponse->setStatus(200);
+    // The body may come in later reads than the head (a large body, or a
+    // client that waited for "100 Continue"): handle the request once it is whole.
+    if (m_pRequest->isComplete())
+        onRequestComplete();
+    else
+        connect(m_pRequest, &HttpServerRequest::end, this, &Worker::onRequestComplete, Qt::UniqueConnection);
+}
+
+void Worker::onRequestComplete()
+{
+    if (!m_pRequest || !m_pResponse)
+        return;
+    const QByteArray body = m_pRequest->body();
+    if (!body.isEmpty()) {
+        handleCommand(body);
+        return;
+    }
+    const QString query = QUrl::fromEncoded(m_pRequest->url()).query(QUrl::PrettyDecoded);
+    handleImageRequest(query);
+}
+
+void Worker::handleCommand(const QByteArray& baBody)
+{
+    QJsonObject request;
+    Envelope::parse(baBody, &request);
+    const QString cmd = Envelope::readString(request, QStringLiteral("cmd"));
+    // Wait for the reply, but not forever: a request that gets none closes the connection.
+    m_pReplyWait = new QTimer(this);
+    m_pReplyWait->setSingleShot(true);
+    connect(m_pReplyWait, &QTimer::timeout, this, &Worker::closeWithoutBody);
+    m_pReplyWait->start(m_nReplyWaitMs);
+
+    if (cmd == QLatin1String("system.webconnect"))
+        emit httpConnect(m_strUUID);
+    else if (cmd == QLatin1String("system.get"))
+        emit httpGet(m_strUUID, baBody);
+    else if (cmd == QLatin1String("system.disconnect"))
+        emit httpDisconnect(m_strUUID, baBody);
+    else
+        emit receiveHttpMessage(m_strUUID, baBody);
+}
+
+namespace {
+
+// The value after the first occurrence of `marker` up to the next '&' or the end.
+QString queryValue(const QString& query, const QString& marker)
+{
+    const int start = query.indexOf(marker);
+    if (start < 0)
+        return QString();
+    const int from = start + marker.size();
+    const int end = query.indexOf(QLatin1Char('&'), from);
+    return query.mid(from, end < 0 ? -1 : end - from);
+}
+
+} // namespace
+
+void Worker::handleImageRequest(const QString& strQuery)
+{
+    m_bImageReply = true;
+    const QByteArray data = queryValue(strQuery, QStringLiteral("&data=")).toUtf8();
+    if (data.isEmpty()) {
+        // The detect form: the session check decides whether an image comes back at all.
+        bool ok = false;
+        SessionDigest::Values v;
+        v.sessionID = queryValue(strQuery, QStringLiteral("&sessionID=")).toLatin1();
+        v.user = QString::fromUtf8(
+                     QByteArray::fromPercentEncoding(queryValue(strQuery, QStringLiteral("&user=")).toUtf8()))
+                     .toLatin1();
+        v.challenge = queryValue(strQuery, QStringLiteral("&challenge=")).toLatin1();
+        v.iterations = queryValue(strQuery, QStringLiteral("&iterations=")).toInt(&ok, 10);
+        if (!ok)
+            v.iterations = 0;
+        v.random = queryValue(strQuery, QStringLiteral("&random=")).toInt(&ok, 10);
+        if (!ok)
+            v.random = 0;
+        if (SessionDigest::verify(v) != 0) {
+            closeWithoutBody();
+            return;
+        }
+        emit receiveHttpImgDetectMessage(m_strUUID);
+        respond("detect");
+        return;
+    }
+    const QByteArray sequence = queryValue(strQuery, QStringLiteral("&sequence=")).toUtf8();
+    if (!strQuery.contains(QLatin1String("&isLast=true"))) {
+        if (!ImagePackageStore::instance().append(sequence, data)) {
+            closeWithoutBody();
+            return;
+        }
+        emit receiveHttpImgTmpMessage(m_strUUID);
+        respond("continue");
+        return;
+    }
+    const QByteArray stored = ImagePackageStore::instance().take(sequence);
+    const QString text = ImagePayload::decode(stored + data);
+    if (text.isEmpty()) {
+        qDebug().noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(stored);
+        qDebug().noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(data);
+    }
+    handleCommand(text.toUtf8());
+}
+
+void Worker::deliverReply(const QByteArray& baReply)
+{
+    m_baReply = baReply;
+    m_bReplyReady.storeRelease(ReplyReady);
+    QMetaObject::invokeMethod(this, &Worker::onReplyReady, Qt::QueuedConnection);
+}
+
+void Worker::abandonRequest()
+{
+    m_bReplyReady.storeRelease(ReplyAbandoned);
+    QMetaObject::invokeMethod(this, &Worker::onReplyReady, Qt::QueuedConnection);
+}
+
+void Worker::onReplyReady()
+{
+    const int state = m_bReplyReady.loadAcquire();
+    if (state == ReplyReady) {
+        const QByteArray reply = m_baReply;
+        m_bReplyReady.storeRelease(NoReply);
+        respond(reply);
+    } else if (state == ReplyAbandoned) {
+        closeWithoutBody();
+    }
+}
+
+void Worker::respond(const QByteArray& baBody)
+{
+    if (m_pReplyWait)
+        m_pReplyWait->stop();
+    if (!m_pResponse || m_pResponse->isFinished() || !m_pSocket)
+        return;
+    m_pResponse->addHeader("Content-Type", m_bImageReply ? "image/bmp" : "text/html");
+    m_pResponse->addHeader("Access-Control-Allow-Origin", "*");
+    if (m_bImageReply) {
+        // The reply is read as a zero-terminated text.
+        const int zero = baBody.indexOf('\0');
+        m_pResponse->end(ReplyImage::encode(zero < 0 ? baBody : baBody.left(zero)));
+    } else {
+        m_pResponse->end(baBody);
+    }
+    // One request per connection: close once the response is written.
     m_pSocket->disconnectFromHost();
+}
+
+void Worker::closeWithoutBody()
+{
+    if (m_pReplyWait)
+        m_pReplyWait->stop();
+    if (m_pSocket)
+        m_pSocket->abort();
+    onClose();
 }
 
 void Worker::onClose()

@@ -19,6 +19,8 @@
 #include <QStringList>
 
 class HttpServerRequest;
+class HttpServerResponse;
+class QTimer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -31,11 +33,25 @@ public:
     // Largest WebSocket message a page may send; a larger one closes the connection.
     static constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
 
-    explicit Worker(const QString& strUUID);
+    // Longest wait of an HTTP request for its reply; then the connection closes without a body.
+    static constexpr int kDefaultReplyWaitMs = 30000;
+
+    explicit Worker(const QString& strUUID, int nReplyWaitMs = kDefaultReplyWaitMs);
     ~Worker() override;
 
     QString uuid() const { return m_strUUID; }
     int type() const { return m_iType.loadAcquire(); }
+
+    // GUI thread: the reply hand-over of an HTTP request. The bytes are stored
+    // before the ready flag is set (release); the worker reads them only after
+    // it has seen the flag (acquire), and is woken at once instead of polling.
+    void deliverReply(const QByteArray& baReply);
+    // GUI thread: the request will get no reply (another request of the same
+    // page took its place): the worker closes the connection without a body.
+    void abandonRequest();
+
+    // GUI thread: id of the server timer that bounds a held "system.get".
+    int m_iTimerId = 0;
 
     // GUI thread: last step of accepting the connection.
     void startConnection(qintptr socketDescriptor);
@@ -60,15 +76,24 @@ signals:
 
 private slots:
     void onHttpRequest();
+    void onRequestComplete();
+    void onReplyReady();
     void onWebsocketConnect();
     void onNewMessage(const QString& msg);
     void onNewConnection(qintptr socketDescriptor);
     void onClose();
 
 private:
+    enum ReplyState { NoReply = 0, ReplyReady = 1, ReplyAbandoned = 2 };
+
+    void handleCommand(const QByteArray& baBody);
+    void handleImageRequest(const QString& strQuery);
+    void respond(const QByteArray& baBody);
+    void closeWithoutBody();
+
     const QString m_strUUID;
-    int m_iTimerId = 0;
-    QAtomicInt m_bReplyReady = 0;
+    const int m_nReplyWaitMs;
+    QAtomicInt m_bReplyReady = NoReply;
     QAtomicInt m_iType = 0;
     QByteArray m_baReply;
     QStringList m_lstValidPath;
@@ -76,5 +101,8 @@ private:
     QTcpSocket* m_pSocket = nullptr;
     QPointer<HttpServerRequest> m_pRequest;
     QWebSocketServer* m_pHandshake = nullptr;
+    QPointer<HttpServerResponse> m_pResponse;
+    QTimer* m_pReplyWait = nullptr;
+    bool m_bImageReply = false; // the reply goes back as a bitmap
     bool m_bClosed = false;
 };

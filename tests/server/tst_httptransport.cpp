@@ -1,0 +1,441 @@
+// The HTTP transport over real sockets: raw TCP writing exact bytes, so that
+// headers, the interim response and split bodies are under the test's control.
+
+#include "ImagePayload.h"
+#include "MessageDispatch.h"
+#include "ReplyImage.h"
+#include "SessionDigest.h"
+#include "VcFake.h"
+#include "WebServer.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+struct Response {
+    bool answered = false; // a status line came back
+    int status = 0;
+    QList<QByteArray> interim; // status lines of interim responses
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
+};
+
+// Splits what the server wrote into interim responses, the final head and the body.
+Response parseResponse(QByteArray raw)
+{
+    Response r;
+    while (raw.startsWith("HTTP/1.1 1")) {
+        const int end = raw.indexOf("\r\n\r\n");
+        r.interim.append(raw.left(raw.indexOf("\r\n")));
+        raw = raw.mid(end + 4);
+    }
+    const int headEnd = raw.indexOf("\r\n\r\n");
+    if (!raw.startsWith("HTTP/1.1 ") || headEnd < 0)
+        return r;
+    r.answered = true;
+    const QList<QByteArray> lines = raw.left(headEnd).split('\n');
+    r.status = lines.first().mid(9, 3).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        r.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+    }
+    r.body = raw.mid(headEnd + 4);
+    return r;
+}
+
+QByteArray post(const QByteArray& body, const QByteArray& extraHeaders = QByteArray())
+{
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+QByteArray json(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// One HTTP exchange on its own connection.
+class RawHttp
+{
+public:
+    explicit RawHttp(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.waitForConnected(5000);
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+
+    // Waits until the server closes the connection; everything it wrote.
+    Response finish(int timeoutMs = 10000)
+    {
+        (void)QTest::qWaitFor(
+            [this] {
+                m_raw += m_socket.readAll();
+                return m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
+        m_raw += m_socket.readAll();
+        return parseResponse(m_raw);
+    }
+
+    // Waits for some bytes without waiting for the close.
+    QByteArray readSome(int timeoutMs = 5000)
+    {
+        (void)QTest::qWaitFor([this] { return m_socket.bytesAvailable() > 0; }, timeoutMs);
+        return m_socket.readAll();
+    }
+
+    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket& socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_raw;
+};
+
+} // namespace
+
+class TestHttpTransport : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WebServer> m_server;
+    quint16 m_port = 0;
+
+    Response exchange(const QByteArray& request)
+    {
+        RawHttp http(m_port);
+        http.write(request);
+        return http.finish();
+    }
+
+    QString connectPage()
+    {
+        const Response r = exchange(post(R"({"cmd":"system.webconnect"})"));
+        return QJsonDocument::fromJson(r.body).object().value("uuid").toString();
+    }
+
+    void notify(const QString& uuid, const QString& event)
+    {
+        emit m_server->dispatcher()->messageResponse(
+            uuid, QJsonDocument(QJsonObject{{"cmd", event}, {"uuid", uuid}}).toJson());
+    }
+
+    QByteArray imageQuery(const QByteArray& params)
+    {
+        return "GET /img.bmp?t=1" + params + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+
+private slots:
+    void init()
+    {
+        VcFake::reset();
+        m_server = std::make_unique<WebServer>();
+        // Short durations so the long-poll paths run in test time.
+        m_server->setTimings(300, 600, 800);
+        QTcpServer picker;
+        QVERIFY(picker.listen(QHostAddress::LocalHost, 0));
+        const int port = picker.serverPort();
+        picker.close();
+        m_server->startServer(port, port + 1);
+        QVERIFY(m_server->isListening());
+        m_port = m_server->serverPort();
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 10000);
+        m_server.reset();
+    }
+
+    void webconnectOverPost()
+    {
+        const Response r = exchange(post(R"({"cmd":"system.webconnect","uuid":"x"})"));
+        QVERIFY(r.answered);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.headers.value("content-type"), QByteArray("text/html"));
+        QCOMPARE(r.headers.value("access-control-allow-origin"), QByteArray("*"));
+        const QJsonObject reply = QJsonDocument::fromJson(r.body).object();
+        QCOMPARE(reply.value("errorCode"), QJsonValue(0));
+        QVERIFY(reply.value("uuid").toString().startsWith('{'));
+        QCOMPARE(reply.value("uuid").toString().size(), 38);
+    }
+
+    void commandReplyComesBackAsBody()
+    {
+        const QString page = connectPage();
+        const Response r = exchange(
+            post(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", page}, {"sequence", "h1"}})));
+        QCOMPARE(r.status, 200);
+        const QJsonObject reply = QJsonDocument::fromJson(r.body).object();
+        QCOMPARE(reply.value("sequence").toString(), QStringLiteral("h1"));
+        QCOMPARE(reply.value("localServiceVersion").toString(), QStringLiteral("1.0.0.114"));
+    }
+
+    void expectContinueGetsTheInterimResponseThenTheBody()
+    {
+        const QString page = connectPage();
+        const QByteArray body = json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", page}, {"sequence", "c"}});
+        RawHttp http(m_port);
+        // The head alone; the body follows only after the interim response.
+        QByteArray request = post(body, "Expect: 100-continue\r\n");
+        request.chop(body.size());
+        http.write(request);
+        QCOMPARE(http.readSome(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+        http.write(body);
+        const Response r = http.finish();
+        QCOMPARE(r.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(r.body).object().value("sequence").toString(), QStringLiteral("c"));
+    }
+
+    void bodyInALaterReadIsAwaited()
+    {
+        const QString page = connectPage();
+        const QByteArray body = json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", page}, {"sequence", "late"}});
+        RawHttp http(m_port);
+        const QByteArray request = post(body);
+        http.write(request.left(request.size() - 10));
+        QTest::qWait(100);
+        http.write(request.right(10));
+        const Response r = http.finish();
+        QCOMPARE(QJsonDocument::fromJson(r.body).object().value("sequence").toString(), QStringLiteral("late"));
+    }
+
+    void requestWithoutReplyClosesAfterTheBoundedWait_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("hello");
+        QTest::newRow("unknown module") << json({{"cmd", "camera.zoom"}, {"uuid", "{p}"}});
+        QTest::newRow("unknown command") << json({{"cmd", "window.zoom"}, {"uuid", "{p}"}});
+    }
+
+    void requestWithoutReplyClosesAfterTheBoundedWait()
+    {
+        QFETCH(QByteArray, body);
+        const Response r = exchange(post(body));
+        QVERIFY(!r.answered);
+        QVERIFY(r.body.isEmpty());
+    }
+
+    void clientLeavingWhileItsRequestWaitsLeavesNoRegistration()
+    {
+        RawHttp http(m_port);
+        http.write(post(json({{"cmd", "window.zoom"}, {"uuid", "{gone}"}})));
+        QTRY_VERIFY(m_server->hasConnection("{gone}"));
+        http.socket().abort();
+        QTRY_VERIFY(!m_server->hasConnection("{gone}"));
+        // A late reply for that page finds nothing and goes nowhere.
+        emit m_server->dispatcher()->messageResponse("{gone}", "{\"errorCode\":0}");
+    }
+
+    void secondRequestOfOnePageEndsTheFirstCleanly()
+    {
+        RawHttp first(m_port);
+        first.write(post(json({{"cmd", "window.zoom"}, {"uuid", "{p}"}})));
+        QTRY_VERIFY(m_server->hasConnection("{p}"));
+        RawHttp second(m_port);
+        second.write(post(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", "{p}"}, {"sequence", "2"}})));
+        const Response r2 = second.finish();
+        QCOMPARE(QJsonDocument::fromJson(r2.body).object().value("sequence").toString(), QStringLiteral("2"));
+        const Response r1 = first.finish(2000); // well before the reply-wait bound
+        QVERIFY(!r1.answered);
+    }
+
+    void heldPollTimesOutThenLivenessExpires()
+    {
+        const QString page = "{poller}";
+        const Response first = exchange(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+        QCOMPARE(first.body, QByteArray("timeout"));
+        QCOMPARE(first.headers.value("content-type"), QByteArray("text/html"));
+        QTest::qWait(900); // past the liveness time without polling
+        const Response expired = exchange(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+        QCOMPARE(expired.body, QByteArray("invalid"));
+        // The mark is gone after it was reported: the next poll is held as usual.
+        QCOMPARE(exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body, QByteArray("timeout"));
+    }
+
+    void pollingAgainKeepsThePageAlive()
+    {
+        const QString page = "{alive}";
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body, QByteArray("timeout"));
+    }
+
+    void queuedNotificationsAreHandedOutOneperPollInOrder()
+    {
+        const QString page = "{p2}";
+        notify(page, "window.onFirst");
+        notify(page, "window.onSecond");
+        notify("{other}", "window.onForOther");
+        const QByteArray poll = post(json({{"cmd", "system.get"}, {"uuid", page}}));
+        QCOMPARE(QJsonDocument::fromJson(exchange(poll).body).object().value("cmd").toString(),
+                 QStringLiteral("window.onFirst"));
+        QCOMPARE(QJsonDocument::fromJson(exchange(poll).body).object().value("cmd").toString(),
+                 QStringLiteral("window.onSecond"));
+        QCOMPARE(exchange(poll).body, QByteArray("timeout"));
+        QCOMPARE(m_server->queuedNotificationCount(), 1);
+    }
+
+    void notificationDuringAHeldPollEndsItAtOnce()
+    {
+        const QString page = "{p3}";
+        RawHttp held(m_port);
+        held.write(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+        QTRY_COMPARE(m_server->heldPollCount(), 1);
+        notify(page, "window.onEvent");
+        QCOMPARE(held.finish(250).body, QByteArray("timeout")); // before the hold time
+        QCOMPARE(QJsonDocument::fromJson(exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body)
+                     .object()
+                     .value("cmd")
+                     .toString(),
+                 QStringLiteral("window.onEvent"));
+    }
+
+    void disconnectAnswersHeldPollAndDropsNotifications()
+    {
+        const QString page = "{p4}";
+        RawHttp held(m_port);
+        held.write(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+        QTRY_COMPARE(m_server->heldPollCount(), 1);
+        // Queued while the poll is held: the held poll is answered, the note stays queued.
+        notify(page, "window.onEvent");
+        QCOMPARE(held.finish().body, QByteArray("timeout"));
+        RawHttp held2(m_port);
+        held2.write(post(json({{"cmd", "system.get"}, {"uuid", "{p5}"}})));
+        QTRY_COMPARE(m_server->heldPollCount(), 1);
+        const Response r = exchange(post(json({{"cmd", "system.disconnect"}, {"uuid", page}})));
+        QCOMPARE(r.body, QByteArray("disconnect"));
+        QCOMPARE(m_server->queuedNotificationCount(), 0);
+        QCOMPARE(exchange(post(json({{"cmd", "system.disconnect"}, {"uuid", "{p5}"}}))).body,
+                 QByteArray("disconnect"));
+        QCOMPARE(held2.finish().body, QByteArray("timeout"));
+    }
+
+    void continueImageIsSixtySixBytes()
+    {
+        const Response r = exchange(imageQuery("&sequence=s1&data=abc"));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.headers.value("content-type"), QByteArray("image/bmp"));
+        QCOMPARE(r.headers.value("access-control-allow-origin"), QByteArray("*"));
+        QCOMPARE(r.body.size(), 66);
+        QCOMPARE(ReplyImage::decode(r.body), QByteArray("continue\0\0\0\0", 12));
+        QCOMPARE(r.body, ReplyImage::encode("continue"));
+        // The package stays stored until its last package comes.
+        QCOMPARE(r.body.left(2), QByteArray("BM"));
+    }
+
+    void replyImageRows_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("empty") << 0 << 0;
+        QTest::newRow("one byte") << 1 << 1;
+        QTest::newRow("twelve bytes") << 12 << 1;
+        QTest::newRow("thirteen bytes") << 13 << 2;
+    }
+
+    void replyImageRows()
+    {
+        QFETCH(int, length);
+        QFETCH(int, rows);
+        QByteArray text;
+        for (int i = 0; i < length; ++i)
+            text.append(char('a' + i));
+        const QByteArray bmp = ReplyImage::encode(text);
+        QCOMPARE(bmp.size(), 54 + 12 * rows);
+        QCOMPARE(quint8(bmp.at(22)), quint8(rows)); // height
+        QCOMPARE(quint8(bmp.at(28)), quint8(24));   // bits per pixel
+        QCOMPARE(ReplyImage::decode(bmp).left(length), text);
+        // The bottom row's first pixel is stored blue, green, red.
+        if (length >= 3)
+            QCOMPARE(bmp.mid(54, 3), QByteArray("cba"));
+    }
+
+    void imageRequestsFromTwoPagesInterleaved()
+    {
+        const QString pageA = connectPage();
+        const QString pageB = connectPage();
+        const QByteArray a = ImagePayload::encode(
+            QString::fromUtf8(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", pageA}, {"sequence", "A"}})));
+        const QByteArray b = ImagePayload::encode(
+            QString::fromUtf8(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", pageB}, {"sequence", "B"}})));
+        const int cutA = a.size() / 2;
+        const int cutB = b.size() / 3;
+        QCOMPARE(exchange(imageQuery("&sequence=sa&data=" + a.left(cutA))).body, ReplyImage::encode("continue"));
+        QCOMPARE(exchange(imageQuery("&sequence=sb&data=" + b.left(cutB))).body, ReplyImage::encode("continue"));
+        QCOMPARE(exchange(imageQuery("&sequence=sb&data=" + b.mid(cutB, cutB))).body,
+                 ReplyImage::encode("continue"));
+        const Response ra = exchange(imageQuery("&sequence=sa&isLast=true&data=" + a.mid(cutA)));
+        const Response rb = exchange(imageQuery("&sequence=sb&data=" + b.mid(2 * cutB) + "&isLast=true"));
+        QCOMPARE(ra.headers.value("content-type"), QByteArray("image/bmp"));
+        const auto replyOf = [](const Response& r) {
+            QByteArray text = ReplyImage::decode(r.body);
+            text.truncate(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
+            return QJsonDocument::fromJson(text).object();
+        };
+        QCOMPARE(replyOf(ra).value("sequence").toString(), QStringLiteral("A"));
+        QCOMPARE(replyOf(rb).value("sequence").toString(), QStringLiteral("B"));
+    }
+
+    void imageDetectChecksTheSession()
+    {
+        const QByteArray good = SessionDigest::expectedSessionID("admin", "abc", 100, 42);
+        const Response ok = exchange(
+            imageQuery("&sessionID=" + good + "&user=admin&challenge=abc&iterations=100&random=42"));
+        QCOMPARE(ok.headers.value("content-type"), QByteArray("image/bmp"));
+        QCOMPARE(ok.body, ReplyImage::encode("detect"));
+        const Response bad = exchange(
+            imageQuery("&sessionID=" + good.toUpper() + "&user=admin&challenge=abc&iterations=100&random=42"));
+        QVERIFY(!bad.answered);
+        // A query whose only parameter is data (no '&' before it) is a detect request too.
+        QVERIFY(!exchange("GET /x?data=abc HTTP/1.1\r\nHost: h\r\n\r\n").answered);
+        QVERIFY(!exchange("OPTIONS / HTTP/1.1\r\nHost: h\r\n\r\n").answered);
+    }
+
+    void malformedImagePayloadsAreSafe_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("lone percent") << QByteArray("%");
+        QTest::newRow("percent and one digit") << QByteArray("abc%4");
+        QTest::newRow("not base64 of numbers") << QByteArray("%%%%");
+        QTest::newRow("numbers that do not inflate") << QByteArray("MSwyLDM%3D"); // "1,2,3"
+    }
+
+    void malformedImagePayloadsAreSafe()
+    {
+        QFETCH(QByteArray, data);
+        // Decoded to nothing useful: dispatched, no reply, closed after the bounded wait.
+        const Response r = exchange(imageQuery("&sequence=m&isLast=true&data=" + data));
+        QVERIFY(!r.answered);
+    }
+
+    void oversizedPayloadIsRefused()
+    {
+        QVERIFY(ImagePayload::decode(QByteArray(20 * 1024 * 1024, 'A')).isEmpty());
+        QCOMPARE(ImagePayload::decode(ImagePayload::encode(QStringLiteral("{\"a\":\"\u00e9\"}"))),
+                 QStringLiteral("{\"a\":\"\u00e9\"}"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestHttpTransport t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_httptransport.moc"
