@@ -112,24 +112,27 @@ void VcFake::setWindowCount(QWidget* widget, int count)
     s.subWindows[widget].count = count;
 }
 
-void VcFake::setWindowPlaying(QWidget* widget, int index, bool playing)
+namespace {
+void setMember(QSet<int> SubWindows::*set, QWidget* widget, int index, bool member)
 {
     State& s = state();
     QMutexLocker lock(&s.mutex);
-    if (playing)
-        s.subWindows[widget].playing.insert(index);
+    QSet<int>& target = s.subWindows[widget].*set;
+    if (member)
+        target.insert(index);
     else
-        s.subWindows[widget].playing.remove(index);
+        target.remove(index);
+}
+} // namespace
+
+void VcFake::setWindowPlaying(QWidget* widget, int index, bool playing)
+{
+    setMember(&SubWindows::playing, widget, index, playing);
 }
 
 void VcFake::setWindowHidden(QWidget* widget, int index, bool hidden)
 {
-    State& s = state();
-    QMutexLocker lock(&s.mutex);
-    if (hidden)
-        s.subWindows[widget].hidden.insert(index);
-    else
-        s.subWindows[widget].hidden.remove(index);
+    setMember(&SubWindows::hidden, widget, index, hidden);
 }
 
 QStringList VcFake::windowColors()

@@ -4,6 +4,7 @@
 #include "ImagePayload.h"
 #include "MessageDispatch.h"
 #include "ReplyImage.h"
+#include "ServerFixture.h"
 #include "SessionDigest.h"
 #include "VcFake.h"
 #include "WebServer.h"
@@ -147,13 +148,8 @@ private slots:
         m_server = std::make_unique<WebServer>();
         // Short durations so the long-poll paths run in test time.
         m_server->setTimings(300, 600, 800);
-        QTcpServer picker;
-        QVERIFY(picker.listen(QHostAddress::LocalHost, 0));
-        const int port = picker.serverPort();
-        picker.close();
-        m_server->startServer(port, port + 1);
-        QVERIFY(m_server->isListening());
-        m_port = m_server->serverPort();
+        m_port = listenOnFreePort(m_server.get());
+        QVERIFY(m_port != 0);
     }
 
     void cleanup()

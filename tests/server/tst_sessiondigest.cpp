@@ -3,6 +3,7 @@
 // independent implementation (Python's hashlib and hmac).
 
 #include "PageClient.h"
+#include "ServerFixture.h"
 #include "SessionDigest.h"
 #include "VcFake.h"
 #include "WebServer.h"
@@ -91,10 +92,10 @@ private slots:
         QFETCH(QJsonObject, request);
         QFETCH(int, errorCode);
         WebServer server;
-        server.startServer(m_port, m_port + 1);
-        QVERIFY(server.isListening());
+        const quint16 port = listenOnFreePort(&server);
+        QVERIFY(port != 0);
         PageClient page;
-        QVERIFY(page.open(server.serverPort()));
+        QVERIFY(page.open(port));
         const QJsonObject reply = page.request(request);
         QCOMPARE(reply.keys(), (QStringList{"errorCode", "errorModule", "uuid", "version"}));
         QCOMPARE(reply.value("errorCode").toInt(-9), errorCode);
@@ -106,15 +107,6 @@ private slots:
         QCOMPARE(page.webconnect(), reply.value("uuid").toString());
     }
 
-    void initTestCase()
-    {
-        QTcpServer picker;
-        QVERIFY(picker.listen(QHostAddress::LocalHost, 0));
-        m_port = picker.serverPort();
-    }
-
-private:
-    int m_port = 0;
 };
 
 int main(int argc, char** argv)

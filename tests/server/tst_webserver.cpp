@@ -3,6 +3,7 @@
 
 #include "MessageDispatch.h"
 #include "PageClient.h"
+#include "ServerFixture.h"
 #include "VcFake.h"
 #include "WebServer.h"
 
@@ -59,14 +60,8 @@ private slots:
     {
         VcFake::reset();
         m_server = std::make_unique<WebServer>();
-        // Let the system pick a free range start: probe a range known to be free.
-        QTcpServer picker;
-        QVERIFY(picker.listen(QHostAddress::LocalHost, 0));
-        const int port = picker.serverPort();
-        picker.close();
-        m_server->startServer(port, port + 1);
-        QVERIFY(m_server->isListening());
-        m_port = m_server->serverPort();
+        m_port = listenOnFreePort(m_server.get());
+        QVERIFY(m_port != 0);
     }
 
     void cleanup()
