@@ -3,7 +3,7 @@
 // What one bench run measured, handed from the measuring code to the report.
 
 #include "ChildService.h"
-#include "PageGroup.h"
+#include "RoundTripStats.h"
 
 #include <QList>
 #include <QString>
@@ -21,12 +21,17 @@ struct IdleFigures {
     QString error;
 };
 
-// Round trips against one server.
+// Round trips against one server, over all rounds.
 struct ServerRun {
-    RunResult load;
-    // The server's CPU time over the timed round trips, per round trip: tells
-    // work done from time spent waiting (for a thread to be scheduled, say).
-    double cpuUsPerRequest = -1;
+    bool ok = true; // false once a round failed; the figures are then left out
+    QString error;
+    RoundTripStats stats;
+    // The server's CPU time over the timed round trips. Per round trip, it
+    // tells work done from time spent waiting (for a thread to be scheduled).
+    qint64 cpuUs = 0;
+    int unexpectedReplies = 0;
+
+    double cpuUsPerRequest() const { return stats.requests() > 0 ? double(cpuUs) / double(stats.requests()) : -1; }
 };
 
 struct LatencyRow {
@@ -44,5 +49,6 @@ struct RunSetting {
     quint16 echoPort = 0;
     int warmup = 0;
     int requests = 0;
+    int rounds = 0;
     unsigned long long fdLimit = 0;
 };

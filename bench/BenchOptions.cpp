@@ -42,9 +42,14 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
     parser.addOptions({
         {QStringLiteral("exe"), QStringLiteral("Porthole executable (default %1).").arg(defaultExecutable),
          QStringLiteral("path"), defaultExecutable},
-        {QStringLiteral("requests"), QStringLiteral("Recorded round trips per page (default %1).").arg(o.requests),
+        {QStringLiteral("requests"),
+         QStringLiteral("Timed round trips per page and server, over all rounds (default %1).").arg(o.requests),
          QStringLiteral("n"), QString::number(o.requests)},
-        {QStringLiteral("warmup"), QStringLiteral("Unrecorded round trips per page first (default %1).").arg(o.warmup),
+        {QStringLiteral("rounds"),
+         QStringLiteral("Rounds per page count, alternating Porthole and baseline (default %1).").arg(o.rounds),
+         QStringLiteral("n"), QString::number(o.rounds)},
+        {QStringLiteral("warmup"),
+         QStringLiteral("Untimed round trips per page at the start of each round (default %1).").arg(o.warmup),
          QStringLiteral("n"), QString::number(o.warmup)},
         {QStringLiteral("pages"), QStringLiteral("Comma-separated concurrent page counts (default 1,8,64)."),
          QStringLiteral("list"), QStringLiteral("1,8,64")},
@@ -65,6 +70,9 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
     o.echoPort = quint16(positiveInt(parser, QStringLiteral("port"), 0));
     o.executable = QFileInfo(parser.value(QStringLiteral("exe"))).absoluteFilePath();
     o.requests = positiveInt(parser, QStringLiteral("requests"), 1);
+    o.rounds = positiveInt(parser, QStringLiteral("rounds"), 1);
+    if (o.rounds > o.requests)
+        usageError(parser, QStringLiteral("--rounds may not exceed --requests"));
     o.warmup = positiveInt(parser, QStringLiteral("warmup"), 0);
     o.idlePages = positiveInt(parser, QStringLiteral("idle-pages"), 0);
     o.idleRounds = positiveInt(parser, QStringLiteral("idle-rounds"), 1);

@@ -11,8 +11,9 @@ class QCoreApplication;
 
 struct BenchOptions {
     QString executable;              // Porthole to start
-    int requests = 1000;             // recorded round trips per page
-    int warmup = 50;                 // unrecorded round trips per page before them
+    int requests = 1000;             // recorded round trips per page, over all rounds
+    int rounds = 3;                  // rounds per page count, alternating between the servers
+    int warmup = 20;                 // unrecorded round trips per page at the start of each round
     QList<int> pageCounts{1, 8, 64}; // concurrent pages per latency run
     int idlePages = 500;             // connected, idle pages for the memory figures
     int idleRounds = 2;              // open-and-close rounds of them; growth across rounds hints at a leak

@@ -44,11 +44,11 @@ QString cpuModel()
 
 QStringList roundTripCells(const ServerRun& run)
 {
-    const RunResult& r = run.load;
-    if (!r.ok)
+    if (!run.ok)
         return {QStringLiteral("failed"), QString(), QString(), QString()};
-    return {micros(r.p50Ns), micros(r.p99Ns), QString::number(r.requestsPerSecond, 'f', 0),
-            run.cpuUsPerRequest < 0 ? QStringLiteral("?") : QString::number(run.cpuUsPerRequest, 'f', 1)};
+    const RoundTripStats& s = run.stats;
+    return {micros(s.percentileNs(0.50)), micros(s.percentileNs(0.99)), QString::number(s.requestsPerSecond(), 'f', 0),
+            QString::number(run.cpuUsPerRequest(), 'f', 1)};
 }
 
 QStringList sampleCells(const QString& name, const ProcessSample& s)
@@ -119,10 +119,11 @@ void printHeader(const RunSetting& s)
                 s.portholePort);
     std::printf("  baseline   bare QWebSocketServer echo, one thread, child process (pid %lld, 127.0.0.1:%u)\n",
                 s.echoPid, s.echoPort);
-    std::printf("  clients    QWebSocket pages on the bench's main thread; every page does system.webconnect,\n"
-                "             then %d warm-up + %d timed window.getLocalServiceVersion round trips,\n"
-                "             one request in flight per page, all pages at once\n",
-                s.warmup, s.requests);
+    std::printf("  clients    QWebSocket pages on the bench's main thread, all at once, one request in flight\n"
+                "             each; per page and server %d timed window.getLocalServiceVersion round trips\n"
+                "             in %d rounds that alternate between the servers; every round opens its pages\n"
+                "             (system.webconnect) and starts with %d untimed round trips per page\n",
+                s.requests, s.rounds, s.warmup);
     std::printf("  fd limit   %llu (soft, raised to the hard limit; inherited by both servers)\n\n", s.fdLimit);
 }
 
@@ -138,16 +139,17 @@ void printRoundTrips(const QList<LatencyRow>& rows)
             + QStringList{QStringLiteral("p50"), QStringLiteral("req/s")},
     });
     for (const LatencyRow& row : rows) {
-        const RunResult& p = row.porthole.load;
-        const RunResult& b = row.baseline.load;
-        const bool both = p.ok && b.ok;
-        table.addRow(QStringList{QString::number(row.pages), QString::number(p.requests)}
+        const RoundTripStats& p = row.porthole.stats;
+        const RoundTripStats& b = row.baseline.stats;
+        const bool both = row.porthole.ok && row.baseline.ok;
+        table.addRow(QStringList{QString::number(row.pages), QString::number(p.requests())}
                      + roundTripCells(row.porthole) + roundTripCells(row.baseline)
-                     + QStringList{both ? ratio(double(p.p50Ns), double(b.p50Ns)) : QString(),
-                                   both ? ratio(p.requestsPerSecond, b.requestsPerSecond) : QString()});
+                     + QStringList{both ? ratio(double(p.percentileNs(0.50)), double(b.percentileNs(0.50))) : QString(),
+                                   both ? ratio(p.requestsPerSecond(), b.requestsPerSecond()) : QString()});
     }
-    std::printf("Round trips of window.getLocalServiceVersion (latency in microseconds; CPU: the server's\n"
-                "user+system time over the timed round trips, per round trip)\n%s\n",
+    std::printf("Round trips of window.getLocalServiceVersion (latency in microseconds, over all rounds;\n"
+                "req/s: timed round trips over the time they took; CPU: the server process's user+system\n"
+                "time over the timed round trips, per round trip)\n%s\n",
                 qPrintable(table.toText()));
 }
 

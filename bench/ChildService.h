@@ -41,7 +41,8 @@ public:
     bool waitUntilAccepting(int timeoutMs, QString* error);
 
     ProcessSample sample() const;
-    // User plus system CPU time of all its threads so far, ended ones included.
+    // User plus system CPU time of all its threads so far, ended ones
+    // included; kernel clock-tick resolution (10 ms at the usual 100 Hz).
     qint64 cpuTimeUs() const;
     // Samples until thread and descriptor counts hold still for a few
     // samples, so that a connection still being torn down is not counted.
@@ -51,7 +52,8 @@ public:
     // How the process ended, when it already has: exit code or signal.
     QString exitDescription() const;
 
-    // SIGTERM, then SIGKILL after kTerminateGraceMs. Says how it ended.
+    // SIGTERM, then SIGKILL after kTerminateGraceMs; then clears away what
+    // Porthole's single-instance lock left behind. Says how the process ended.
     QString stop();
     QString logText() const;
 

@@ -2,25 +2,11 @@
 
 #include "BenchPage.h"
 #include "EventWait.h"
+#include "RoundTripStats.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <cmath>
-
-namespace {
-
-// Nearest-rank percentile of sorted values: the smallest value that at
-// least p of all values do not exceed.
-qint64 percentile(const std::vector<qint64>& sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    const size_t rank = size_t(std::ceil(p * double(sorted.size())));
-    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
-}
-
-} // namespace
 
 PageGroup::PageGroup(const QUrl& url, bool expectSession, QObject* parent)
     : QObject(parent)
@@ -89,14 +75,19 @@ bool PageGroup::warmUp(int requests, int timeoutMs, QString* error)
     return runAll(requests, false, timeoutMs, error);
 }
 
-RunResult PageGroup::run(int requests, int timeoutMs)
+bool PageGroup::run(int requests, int timeoutMs, RoundTripStats* stats, QString* error)
 {
-    RunResult result;
     QElapsedTimer timer;
     timer.start();
-    if (!runAll(requests, true, timeoutMs, &result.error))
-        return result;
-    return summarise(timer.nsecsElapsed());
+    if (!runAll(requests, true, timeoutMs, error))
+        return false;
+    const qint64 elapsedNs = timer.nsecsElapsed();
+    std::vector<qint64> all;
+    all.reserve(m_pages.size() * size_t(requests));
+    for (const BenchPage* page : m_pages)
+        all.insert(all.end(), page->roundTripsNs().begin(), page->roundTripsNs().end());
+    stats->addRun(all, elapsedNs);
+    return true;
 }
 
 bool PageGroup::runAll(int requests, bool record, int timeoutMs, QString* error)
@@ -117,21 +108,12 @@ bool PageGroup::runAll(int requests, bool record, int timeoutMs, QString* error)
     return true;
 }
 
-RunResult PageGroup::summarise(qint64 elapsedNs) const
+int PageGroup::unexpectedReplies() const
 {
-    std::vector<qint64> all;
-    RunResult result;
-    for (const BenchPage* page : m_pages) {
-        all.insert(all.end(), page->roundTripsNs().begin(), page->roundTripsNs().end());
-        result.unexpectedReplies += page->unexpectedReplies();
-    }
-    std::sort(all.begin(), all.end());
-    result.ok = true;
-    result.requests = qint64(all.size());
-    result.p50Ns = percentile(all, 0.50);
-    result.p99Ns = percentile(all, 0.99);
-    result.requestsPerSecond = elapsedNs > 0 ? double(all.size()) * 1e9 / double(elapsedNs) : 0;
-    return result;
+    int count = 0;
+    for (const BenchPage* page : m_pages)
+        count += page->unexpectedReplies();
+    return count;
 }
 
 bool PageGroup::closeAll(int timeoutMs)

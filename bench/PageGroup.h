@@ -2,7 +2,7 @@
 
 // A set of pages against one server. Opens them a wave at a time, runs the
 // same number of round trips on every page at once (each page one request
-// in flight) and sums the round trips up.
+// in flight) and hands the recorded round trips on.
 //
 // Every page lives on the bench's main thread: the client side is one event
 // loop, the same for Porthole and for the baseline, so the ratio of the two
@@ -15,16 +15,7 @@
 #include <vector>
 
 class BenchPage;
-
-struct RunResult {
-    bool ok = false;
-    QString error;
-    qint64 requests = 0;
-    qint64 p50Ns = 0;
-    qint64 p99Ns = 0;
-    double requestsPerSecond = 0;
-    int unexpectedReplies = 0;
-};
+class RoundTripStats;
 
 class PageGroup : public QObject
 {
@@ -43,12 +34,16 @@ public:
     bool open(int count, int timeoutMs, QString* error);
     qint64 openMs() const { return m_openMs; }
 
-    // Unrecorded round trips on every page at once, so that both servers and
+    // Unrecorded round trips on every page at once, so that the server and
     // the client reach a steady state (allocations, first-use paths) before
     // anything is recorded.
     bool warmUp(int requests, int timeoutMs, QString* error);
-    // Recorded round trips on every page at once.
-    RunResult run(int requests, int timeoutMs);
+    // Recorded round trips on every page at once; adds them, and the wall
+    // time from the first send to the last reply, to `stats`.
+    bool run(int requests, int timeoutMs, RoundTripStats* stats, QString* error);
+
+    // Texts that answered no request in flight, over all pages so far.
+    int unexpectedReplies() const;
 
     // Closes every page and waits until their sockets are closed.
     bool closeAll(int timeoutMs);
@@ -61,7 +56,6 @@ private slots:
 private:
     void openNext();
     bool runAll(int requests, bool record, int timeoutMs, QString* error);
-    RunResult summarise(qint64 elapsedNs) const;
 
     const QUrl m_url;
     const bool m_expectSession;

@@ -126,31 +126,36 @@ IdleFigures measureIdle(ChildService& service, const BenchOptions& options, bool
 
 // ---- round trips ------------------------------------------------------------
 
-ServerRun measureRoundTrips(ChildService& service, int pages, const BenchOptions& options, bool expectSession)
+// One round on one server: opens the pages, warms up, times `requests`
+// round trips per page into `run`, and closes the pages again.
+void measureRound(ChildService& service, int pages, int requests, int warmup, bool expectSession, ServerRun* run)
 {
-    progress(QStringLiteral("%1: %2 page(s) x %3 round trips").arg(service.label()).arg(pages).arg(options.requests));
-    ServerRun run;
     PageGroup group(pageUrl(service), expectSession);
-    if (group.open(pages, kOpenTimeoutMs, &run.load.error)
-        && group.warmUp(options.warmup, kRunTimeoutMs, &run.load.error)) {
+    QString error;
+    bool ok = group.open(pages, kOpenTimeoutMs, &error) && group.warmUp(warmup, kRunTimeoutMs, &error);
+    if (ok) {
         const qint64 cpuBefore = service.cpuTimeUs();
-        run.load = group.run(options.requests, kRunTimeoutMs);
+        ok = group.run(requests, kRunTimeoutMs, &run->stats, &error);
         const qint64 cpuAfter = service.cpuTimeUs();
-        if (run.load.ok && run.load.requests > 0 && cpuBefore >= 0 && cpuAfter >= 0)
-            run.cpuUsPerRequest = double(cpuAfter - cpuBefore) / double(run.load.requests);
+        if (cpuBefore >= 0 && cpuAfter >= 0)
+            run->cpuUs += cpuAfter - cpuBefore;
+    }
+    run->unexpectedReplies += group.unexpectedReplies();
+    if (!ok) {
+        run->ok = false;
+        run->error = error;
     }
     group.closeAll(kCloseTimeoutMs);
-    // Let the server finish tearing the pages down before the next run.
+    // Let the server finish tearing the pages down before the next round.
     service.settledSample(kSettleTimeoutMs);
-    return run;
 }
 
-void collectErrors(const QString& what, const RunResult& r, QStringList* errors)
+void collectErrors(const QString& what, const ServerRun& run, QStringList* errors)
 {
-    if (!r.ok)
-        errors->append(what + QStringLiteral(": ") + r.error);
-    else if (r.unexpectedReplies > 0)
-        errors->append(QStringLiteral("%1: %2 replies matched no request in flight").arg(what).arg(r.unexpectedReplies));
+    if (!run.ok)
+        errors->append(what + QStringLiteral(": ") + run.error);
+    if (run.unexpectedReplies > 0)
+        errors->append(QStringLiteral("%1: %2 texts answered no request in flight").arg(what).arg(run.unexpectedReplies));
 }
 
 // Reports, once, a server that ended while under load.
@@ -166,27 +171,43 @@ void noteIfDead(const ChildService& service, const QString& phase, QStringList* 
     progress(errors->last());
 }
 
-// ---- the run ----------------------------------------------------------------
+// Each page count in rounds that alternate between Porthole and the
+// baseline, so that neither server is loaded while the other is measured,
+// and so that a slow spell of the machine (or an unlucky placement of
+// threads on cores, which on a two-core machine changes a single page's
+// figures several-fold) falls on both servers alike.
+LatencyRow measurePageCount(ChildService& porthole, ChildService& echo, int pages, const BenchOptions& options)
+{
+    LatencyRow row;
+    row.pages = pages;
+    progress(QStringLiteral("%1 page(s): %2 timed round trips per page and server, %3 round(s)")
+                 .arg(pages)
+                 .arg(options.requests)
+                 .arg(options.rounds));
+    for (int round = 0; round < options.rounds && row.porthole.ok && row.baseline.ok; ++round) {
+        // Spread the requests evenly; the first rounds take the remainder.
+        const int requests = options.requests / options.rounds + (round < options.requests % options.rounds ? 1 : 0);
+        measureRound(porthole, pages, requests, options.warmup, true, &row.porthole);
+        measureRound(echo, pages, requests, options.warmup, false, &row.baseline);
+    }
+    return row;
+}
 
-// Every page count on Porthole and then on the baseline, one after the other,
-// so neither server is loaded while the other is measured.
 QList<LatencyRow> measureAllRoundTrips(ChildService& porthole, ChildService& echo, const BenchOptions& options,
                                        QStringList* errors)
 {
     QList<LatencyRow> rows;
     for (int pages : options.pageCounts) {
-        LatencyRow row;
-        row.pages = pages;
-        row.porthole = measureRoundTrips(porthole, pages, options, true);
-        row.baseline = measureRoundTrips(echo, pages, options, false);
+        rows.append(measurePageCount(porthole, echo, pages, options));
         noteIfDead(porthole, QStringLiteral("%1 busy pages").arg(pages), errors);
         noteIfDead(echo, QStringLiteral("%1 busy pages").arg(pages), errors);
-        collectErrors(QStringLiteral("Porthole, %1 pages").arg(pages), row.porthole.load, errors);
-        collectErrors(QStringLiteral("baseline, %1 pages").arg(pages), row.baseline.load, errors);
-        rows.append(row);
+        collectErrors(QStringLiteral("Porthole, %1 pages").arg(pages), rows.last().porthole, errors);
+        collectErrors(QStringLiteral("baseline, %1 pages").arg(pages), rows.last().baseline, errors);
     }
     return rows;
 }
+
+// ---- the run ----------------------------------------------------------------
 
 RunSetting describeRun(const BenchOptions& options, const ChildService& porthole, const ChildService& echo,
                        rlim_t fdLimit)
@@ -199,6 +220,7 @@ RunSetting describeRun(const BenchOptions& options, const ChildService& porthole
     s.echoPort = echo.port();
     s.warmup = options.warmup;
     s.requests = options.requests;
+    s.rounds = options.rounds;
     s.fdLimit = fdLimit;
     return s;
 }
