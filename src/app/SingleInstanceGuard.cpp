@@ -19,3 +19,9 @@ bool SingleInstanceGuard::acquire(const QByteArray& lockName)
         s_pSegment->detach();
     return s_pSegment->create(kSegmentBytes, QSharedMemory::ReadWrite);
 }
+
+void SingleInstanceGuard::release()
+{
+    delete s_pSegment; // detaching the last attachment removes the segment
+    s_pSegment = nullptr;
+}

@@ -18,6 +18,8 @@ public:
 
     // Called once: true when this process now holds the guard for the name.
     static bool acquire(const QByteArray& lockName);
+    // Gives the guard up at an orderly end, so no segment is left behind.
+    static void release();
 
 private:
     static QSharedMemory* s_pSegment;

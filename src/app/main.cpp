@@ -11,8 +11,25 @@
 #include <QDebug>
 #include <QJsonDocument>
 
+#include <sys/resource.h>
+
+namespace {
+
+// Every page connection costs descriptors: allow as many as the system lets us.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    raiseDescriptorLimit();
     QApplication app(argc, argv);
 
     if (QJsonDocument* result = VC_Initialize(nullptr))
@@ -36,5 +53,6 @@ int main(int argc, char* argv[])
         QuitSignalHandler quitOnSignal;
         exitCode = QApplication::exec();
     }
+    SingleInstanceGuard::release();
     return exitCode;
 }

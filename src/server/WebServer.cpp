@@ -13,9 +13,28 @@
 #include <QTimerEvent>
 #include <QUuid>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
+
 QPointer<WebServer> s_instance;
+
+// Descriptors kept for everything but connections (files, the display, pipes).
+constexpr rlim_t kReservedDescriptors = 64;
+
+int connectionsTheDescriptorLimitAllows()
+{
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    if (limit.rlim_cur <= kReservedDescriptors + 48)
+        return 16;
+    // Two descriptors per connection (socket, thread wake-up), with a third as margin.
+    return int(qMin<rlim_t>((limit.rlim_cur - kReservedDescriptors) / 3, 100000));
 }
+
+} // namespace
 
 WebServer* WebServer::instance()
 {
@@ -30,6 +49,7 @@ void WebServer::publish(WebServer* server)
 WebServer::WebServer(QObject* parent)
     : QTcpServer(parent)
     , m_nReplyWaitMs(Worker::kDefaultReplyWaitMs)
+    , m_nMaxConnections(connectionsTheDescriptorLimitAllows())
     , m_pDispatch(new MessageDispatch(this))
 {
     setMaxPendingConnections(kMaxPendingConnections);
@@ -77,6 +97,11 @@ void WebServer::startServer(int iPortStart, int iPortEnd)
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (m_mapConnection.size() >= m_nMaxConnections) {
+        qDebug() << "connection refused: too many connections";
+        ::close(int(socketDescriptor));
+        return;
+    }
     const QString uuid = QUuid::createUuid().toString(QUuid::WithBraces);
     auto* worker = new Worker(uuid, m_nReplyWaitMs);
     auto* thread = new QThread(this);

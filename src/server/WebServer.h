@@ -44,6 +44,12 @@ public:
     // and Worker::kDefaultReplyWaitMs. Takes effect for later connections and polls.
     void setTimings(int nPollHoldMs, int nPollLivenessMs, int nReplyWaitMs);
 
+    // Connections served at once; one more is closed at once. Each connection
+    // costs a thread and two descriptors, so the default follows the process's
+    // descriptor limit: running out of descriptors would end the process.
+    int maxConnections() const { return m_nMaxConnections; }
+    void setMaxConnections(int nMax) { m_nMaxConnections = nMax; }
+
     // Listens on the first free port of [iPortStart, iPortEnd).
     void startServer(int iPortStart, int iPortEnd);
 
@@ -86,6 +92,7 @@ private:
     int m_nPollHoldMs = kDefaultPollHoldMs;
     int m_nPollLivenessMs = kDefaultPollLivenessMs;
     int m_nReplyWaitMs;
+    int m_nMaxConnections;
 
     QMap<QString, Worker*> m_mapWorker;
     QMap<QString, Worker*> m_mapGetWorker;

@@ -2,7 +2,9 @@
 
 #include "video_control.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -58,10 +60,23 @@ QJsonObject LocalConfigStore::load() const
     return result;
 }
 
+QString LocalConfigStore::fileState() const
+{
+    const QFileInfo info(filePath());
+    return info.filePath() + QLatin1Char('|') + QString::number(info.exists() ? info.size() : -1) + QLatin1Char('|')
+        + QString::number(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0) + QLatin1Char('|')
+        + QDir::homePath();
+}
+
 QJsonObject LocalConfigStore::config() const
 {
     QMutexLocker lock(&m_mutex);
-    return load();
+    const QString state = fileState();
+    if (state != m_strCacheKey) {
+        m_cache = load();
+        m_strCacheKey = state;
+    }
+    return m_cache;
 }
 
 bool LocalConfigStore::update(const QJsonObject& changes, QString* error)
@@ -78,5 +93,7 @@ bool LocalConfigStore::update(const QJsonObject& changes, QString* error)
             *error = file.errorString();
         return false;
     }
+    m_cache = next;
+    m_strCacheKey = fileState();
     return true;
 }

@@ -29,6 +29,11 @@ public:
 private:
     QJsonObject defaults() const;
     QJsonObject load() const;
+    QString fileState() const;
 
     mutable QMutex m_mutex;
+    // The last configuration read, and the file state it was read from: most
+    // calls find the file unchanged and need no reading and parsing.
+    mutable QJsonObject m_cache;
+    mutable QString m_strCacheKey;
 };

@@ -21,12 +21,28 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Threads of this process, from the kernel's own count.
 int processThreadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The thread count once threads that are still exiting have gone.
+int quietThreadCount()
+{
+    int last = processThreadCount();
+    for (int i = 0; i < 100; ++i) {
+        QTest::qWait(50);
+        const int now = processThreadCount();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
 }
 
 QJsonObject versionRequest(const QString& uuid, const QString& sequence)
@@ -196,7 +212,7 @@ private slots:
 
     void closingRemovesTheRegistrationAndFreesTheThread()
     {
-        const int threadsBefore = processThreadCount();
+        const int threadsBefore = quietThreadCount();
         auto page = openPage();
         QVERIFY(page);
         const QString uuid = page->webconnect();
@@ -224,7 +240,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, closeFirst);
-        const int threadsBefore = processThreadCount();
+        const int threadsBefore = quietThreadCount();
         QTcpSocket raw;
         raw.connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(raw.waitForConnected(5000));
@@ -260,7 +276,7 @@ private slots:
 
     void hundredsOfConnectionsLeaveNoThreadBehind()
     {
-        const int threadsBefore = processThreadCount();
+        const int threadsBefore = quietThreadCount();
         for (int round = 0; round < 5; ++round) {
             std::vector<std::unique_ptr<QTcpSocket>> sockets;
             for (int i = 0; i < 60; ++i) {
@@ -285,6 +301,40 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(processThreadCount(), threadsBefore, 30000);
+    }
+
+    void connectionsBeyondTheLimitAreClosedAtOnce()
+    {
+        m_server->setMaxConnections(3);
+        std::vector<std::unique_ptr<PageClient>> pages;
+        for (int i = 0; i < 3; ++i) {
+            pages.push_back(openPage());
+            QVERIFY(pages.back());
+            QVERIFY(!pages.back()->webconnect().isEmpty());
+        }
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, m_port);
+        QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(m_server->connectionCount(), 3);
+        // The pages keep being served, and a place that frees up is taken again.
+        QCOMPARE(pages.front()->request(versionRequest(pages.front()->uuid(), "k")).value("sequence").toString(),
+                 QStringLiteral("k"));
+        pages.front()->close();
+        QTRY_COMPARE(m_server->connectionCount(), 2);
+        auto again = openPage();
+        QVERIFY(again);
+        QVERIFY(!again->webconnect().isEmpty());
+    }
+
+    void defaultConnectionLimitFollowsTheDescriptorLimit()
+    {
+        struct rlimit limit = {};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_cur == RLIM_INFINITY)
+            QSKIP("no descriptor limit");
+        // Two descriptors per connection must stay within the limit.
+        QVERIFY(rlim_t(m_server->maxConnections()) * 2 < limit.rlim_cur);
+        QVERIFY(m_server->maxConnections() >= 16);
     }
 
     void seedsPermittedPathsFromTheLibraryAtAccept()
