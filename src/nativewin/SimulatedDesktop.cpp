@@ -431,11 +431,18 @@ bool SimulatedDesktop::setWindowPos(NativeHandle window, NativeHandle insertAfte
                 placeAtTopOfBand(window);
             }
         } else if (insertAfter != window && find(insertAfter) && find(insertAfter)->parent == w->parent) {
-            // Directly below a sibling, taking over its band.
-            w->topmost = topLevel && isTopmost(insertAfter);
-            QList<NativeHandle>& siblings = siblingsOf(window);
-            siblings.removeAll(window);
-            siblings.insert(siblings.indexOf(insertAfter) + 1, window);
+            // Directly below a sibling. Below a window that is not topmost, a
+            // topmost window leaves the band; below a topmost one, a window
+            // that is not topmost goes as high as its band lets it.
+            if (!isTopmost(insertAfter))
+                w->topmost = false;
+            if (isTopmost(insertAfter) && !w->topmost) {
+                placeAtTopOfBand(window);
+            } else {
+                QList<NativeHandle>& siblings = siblingsOf(window);
+                siblings.removeAll(window);
+                siblings.insert(siblings.indexOf(insertAfter) + 1, window);
+            }
         }
         // Any other target is not a sibling: the stacking order stays.
     }

@@ -57,6 +57,12 @@ PlayerRegistry::Player PlayerRegistry::player(QWidget* widget) const
     return m_players.value(widget);
 }
 
+QList<QWidget*> PlayerRegistry::widgets() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_players.keys();
+}
+
 void PlayerRegistry::forget(QWidget* widget)
 {
     QMutexLocker lock(&m_mutex);

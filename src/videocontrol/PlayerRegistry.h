@@ -30,7 +30,11 @@ public:
     void setLayout(QWidget* widget, const QJsonValue& layout);
 
     Player player(QWidget* widget) const;
+    QList<QWidget*> widgets() const;
     void forget(QWidget* widget);
+
+    // Cells per row of a near-square grid of count sub-windows.
+    static QList<int> gridFor(int count);
 
     int count(QWidget* widget) const;
     // Returns the index actually selected: out-of-range indices are refused (-1).
@@ -46,8 +50,6 @@ public:
     bool isHidden(QWidget* widget, int index) const;
 
 private:
-    static QList<int> gridFor(int count);
-
     mutable QMutex m_mutex;
     QHash<QWidget*, Player> m_players;
 };

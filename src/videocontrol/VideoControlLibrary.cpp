@@ -1,5 +1,7 @@
 #include "VideoControlLibrary.h"
 
+#include "PlayerPainter.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -55,8 +57,12 @@ QJsonDocument* VideoControlLibrary::call(const char* function, QWidget* widget, 
 
 void VideoControlLibrary::setColors(const QStringList& colors)
 {
-    QMutexLocker lock(&m_colorMutex);
-    m_colors = colors;
+    {
+        QMutexLocker lock(&m_colorMutex);
+        m_colors = colors;
+    }
+    for (QWidget* widget : m_players.widgets())
+        PlayerPainter::repaint(widget);
 }
 
 QStringList VideoControlLibrary::colors() const
@@ -71,6 +77,9 @@ QJsonObject VideoControlLibrary::initialize(QWidget* widget, const QJsonDocument
         m_players.setLayout(widget, QJsonValue(1));
         // A player widget that goes away without VC_DestroyedWnd must not leave state behind.
         QObject::connect(widget, &QObject::destroyed, [this, widget] { m_players.forget(widget); });
+        // The library draws the empty player itself (called on the widget's thread).
+        if (!widget->findChild<PlayerPainter*>(QString(), Qt::FindDirectChildrenOnly))
+            new PlayerPainter(widget);
     }
     return ok();
 }
@@ -87,12 +96,14 @@ QJsonObject VideoControlLibrary::setLayout(QWidget* widget, const QJsonDocument&
     // holding it under "layout".
     const QJsonValue layout = args.isArray() ? QJsonValue(args.array()) : args.object().value("layout");
     m_players.setLayout(widget, layout);
+    PlayerPainter::repaint(widget);
     return ok({{QStringLiteral("windowCount"), m_players.count(widget)}});
 }
 
 QJsonObject VideoControlLibrary::arrangeWindow(QWidget* widget, const QJsonDocument& args)
 {
     m_players.setLayout(widget, args.object().value("layout"));
+    PlayerPainter::repaint(widget);
     return ok({{QStringLiteral("windowCount"), m_players.count(widget)}});
 }
 
@@ -102,6 +113,7 @@ QJsonObject VideoControlLibrary::selectPlayWindow(QWidget* widget, const QJsonDo
     const int selected = m_players.select(widget, index.isDouble() ? index.toInt(-1) : -1);
     if (selected < 0)
         return failure(QStringLiteral("wndIndex out of range"));
+    PlayerPainter::repaint(widget);
     m_events.raise(VC_EVENT_WINDOW_SELECTED, widget, QJsonObject{{QStringLiteral("wndIndex"), selected}});
     return ok({{QStringLiteral("wndIndex"), selected}});
 }

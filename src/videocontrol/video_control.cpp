@@ -3,6 +3,7 @@
 
 #include "video_control.h"
 
+#include "PlayerPainter.h"
 #include "VideoControlLibrary.h"
 
 #include <QJsonDocument>
@@ -43,11 +44,13 @@ int VC_WindowCount(QWidget* widget)
 void VC_ShowWindow(QWidget* widget, int index)
 {
     VideoControlLibrary::instance().players().setHidden(widget, index, false);
+    PlayerPainter::repaint(widget);
 }
 
 void VC_HideWindow(QWidget* widget, int index)
 {
     VideoControlLibrary::instance().players().setHidden(widget, index, true);
+    PlayerPainter::repaint(widget);
 }
 
 void VC_SetWndColor(const QString& background, const QString& subBackground, const QString& border,

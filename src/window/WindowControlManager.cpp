@@ -1,14 +1,56 @@
 #include "WindowControlManager.h"
 
 #include "Envelope.h"
+#include "WindowControl.h"
 
-WindowControlManager::WindowControlManager() = default;
+#include <QDebug>
+#include <QTimerEvent>
 
-WindowControlManager::~WindowControlManager() = default;
+namespace {
+
+const QString kVersion = QStringLiteral("1.0.0.114");
+
+struct PageRect {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+// "rect" with "left", "top", "width", "height"; anything missing reads as 0.
+PageRect readRect(const QJsonObject& request)
+{
+    const QJsonObject rect = request.value(QStringLiteral("rect")).toObject();
+    PageRect r;
+    r.left = Envelope::readInt(rect, QStringLiteral("left"));
+    r.top = Envelope::readInt(rect, QStringLiteral("top"));
+    r.width = Envelope::readInt(rect, QStringLiteral("width"));
+    r.height = Envelope::readInt(rect, QStringLiteral("height"));
+    return r;
+}
+
+QJsonObject failure(int nErrorCode)
+{
+    return QJsonObject{{QStringLiteral("errorModule"), 5}, {QStringLiteral("errorCode"), nErrorCode}};
+}
+
+} // namespace
+
+WindowControlManager::WindowControlManager()
+    : m_nFollowTimerId(startTimer(15, Qt::CoarseTimer))
+    , m_nZOrderTimerId(startTimer(100, Qt::CoarseTimer))
+{
+}
+
+WindowControlManager::~WindowControlManager()
+{
+    for (WindowControl* pWindow : registeredWindows())
+        delete pWindow;
+    m_mapWindows.clear();
+    killTimer(m_nFollowTimerId);
+    killTimer(m_nZOrderTimerId);
+}
 
 WindowControl* WindowControlManager::findWindow(const QString& strUUID) const
 {
-    return m_mapWindows.value(strUUID, nullptr);
+    return m_mapWindows.value(strUUID);
 }
 
 void WindowControlManager::addWindow(const QString& strUUID, WindowControl* pWindow)
@@ -21,21 +63,204 @@ void WindowControlManager::removeWindow(const QString& strUUID)
     m_mapWindows.remove(strUUID);
 }
 
-QString WindowControlManager::getLocalServiceVersion(const QString& strRequest)
+QList<WindowControl*> WindowControlManager::registeredWindows() const
+{
+    QList<WindowControl*> windows;
+    for (const QPointer<WindowControl>& pWindow : m_mapWindows)
+        if (pWindow)
+            windows.append(pWindow);
+    return windows;
+}
+
+QString WindowControlManager::runCommand(const QString& strRequest, Lookup lookup, Operation operation)
 {
     QJsonObject request;
     Envelope::parse(strRequest, &request);
-    return Envelope::compact(QJsonObject{
+    const QString strUUID = Envelope::readString(request, QStringLiteral("uuid"));
+    QJsonObject reply{
         {QStringLiteral("sequence"), Envelope::readString(request, QStringLiteral("sequence"))},
-        {QStringLiteral("uuid"), Envelope::readString(request, QStringLiteral("uuid"))},
+        {QStringLiteral("uuid"), strUUID},
         {QStringLiteral("errorModule"), 0},
         {QStringLiteral("errorCode"), 0},
-        {QStringLiteral("localServiceVersion"), QStringLiteral("1.0.0.114")},
-    });
+    };
+    WindowControl* pWindow = nullptr;
+    const bool bRun = lookup == Lookup::None || (pWindow = findWindow(strUUID)) != nullptr;
+    if (bRun) {
+        const QJsonObject result = (this->*operation)(request, pWindow);
+        for (auto it = result.begin(); it != result.end(); ++it)
+            reply.insert(it.key(), it.value());
+    }
+    return Envelope::compact(reply);
+}
+
+QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowControl*)
+{
+    const QString strUUID = Envelope::readString(request, QStringLiteral("uuid"));
+    const PageRect rect = readRect(request);
+    auto* pWindow = new WindowControl();
+
+    const QJsonObject colors = request.value(QStringLiteral("pluginColor")).toObject();
+    const auto color = [&colors](const char* key, const char* fallback) {
+        const QString value = Envelope::readString(colors, QLatin1String(key));
+        return value.isEmpty() ? QLatin1String(fallback) : value;
+    };
+    pWindow->setWndColor(color("backgroundColor", "343434"), color("subBackgroundColor", "343434"),
+                         color("borderColor", "171C20"), color("selectBorderColor", "FFCC00"));
+
+    const QString strClassName = Envelope::readString(request, QStringLiteral("className"));
+    const bool bEmbed = Envelope::readBool(request, QStringLiteral("embed"), true, false);
+    const QString strParentWnd = Envelope::readString(request, QStringLiteral("parentWnd"));
+    const bool bClientUsed = Envelope::readBool(request, QStringLiteral("bClientUsed"), false, false);
+    const int nResult = pWindow->initWindow(strUUID, strClassName, bEmbed, strParentWnd, bClientUsed);
+    if (nResult == WindowControl::InitNoPlayer) {
+        pWindow->deleteLater();
+        return failure(nResult);
+    }
+
+    connect(pWindow, &WindowControl::sigWindowSelected, this, &WindowControlManager::sigWindowSelected);
+    connect(pWindow, &WindowControl::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
+    connect(pWindow, &WindowControl::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
+    connect(pWindow, &WindowControl::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
+    connect(pWindow, &WindowControl::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
+    connect(pWindow, &WindowControl::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
+    connect(pWindow, &WindowControl::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
+    connect(pWindow, &WindowControl::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
+    connect(pWindow, &WindowControl::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
+
+    // In a page-given parent window the window sits at its corner, unless the
+    // page asked for its rectangle to apply.
+    const bool bPageOrigin = bClientUsed || strParentWnd.isEmpty();
+    pWindow->setWndGeometry(bPageOrigin ? rect.left : 0, bPageOrigin ? rect.top : 0, rect.width, rect.height, true);
+    if (nResult == WindowControl::InitOk) {
+        pWindow->show();
+        qDebug() << "createWnd and show";
+    }
+    addWindow(strUUID, pWindow);
+    return nResult == WindowControl::InitOk ? QJsonObject() : failure(nResult);
+}
+
+QJsonObject WindowControlManager::showWnd(const QJsonObject&, WindowControl* pWindow)
+{
+    if (pWindow->isFullScreen())
+        return {};
+    if (!pWindow->parentWnd())
+        pWindow->findParentWnd(QString(), QString());
+    pWindow->show();
+    if (pWindow->isEmbed())
+        pWindow->activateBrowser();
+    else
+        pWindow->raiseWnd(true);
+    const QRect rc = pWindow->wndRect();
+    pWindow->setWndGeometry(rc.left(), rc.top(), rc.width(), rc.height(), true);
+    return {};
+}
+
+QJsonObject WindowControlManager::hideWnd(const QJsonObject&, WindowControl* pWindow)
+{
+    if (!pWindow->isFullScreen())
+        pWindow->hide();
+    return {};
+}
+
+QJsonObject WindowControlManager::destroyWnd(const QJsonObject& request, WindowControl*)
+{
+    releaseWindow(Envelope::readString(request, QStringLiteral("uuid")), true);
+    return {};
+}
+
+QJsonObject WindowControlManager::setWndGeometry(const QJsonObject& request, WindowControl* pWindow)
+{
+    const PageRect rect = readRect(request);
+    pWindow->setWndGeometry(rect.left, rect.top, rect.width, rect.height, true);
+    if (pWindow->isVisible())
+        pWindow->reshowOnTop();
+    return {};
+}
+
+QJsonObject WindowControlManager::setWndZOrder(const QJsonObject& request, WindowControl* pWindow)
+{
+    pWindow->setWndZOrder(Envelope::readInt(request, QStringLiteral("flag")));
+    return {};
+}
+
+QJsonObject WindowControlManager::setWndCover(const QJsonObject& request, WindowControl* pWindow)
+{
+    pWindow->setWndCover(Envelope::readString(request, QStringLiteral("position")),
+                         Envelope::readInt(request, QStringLiteral("size")));
+    return {};
+}
+
+QJsonObject WindowControlManager::updateParentWnd(const QJsonObject&, WindowControl* pWindow)
+{
+    pWindow->updateParentWnd();
+    return {};
+}
+
+QJsonObject WindowControlManager::getLocalServiceVersion(const QJsonObject&, WindowControl*)
+{
+    return QJsonObject{{QStringLiteral("localServiceVersion"), kVersion}};
+}
+
+QJsonObject WindowControlManager::cuttingPartWindow(const QJsonObject& request, WindowControl* pWindow)
+{
+    const PageRect rect = readRect(request);
+    pWindow->cuttingPartWindow(rect.left, rect.top, rect.width, rect.height,
+                               Envelope::readInt(request, QStringLiteral("round")));
+    return {};
+}
+
+QJsonObject WindowControlManager::repairPartWindow(const QJsonObject& request, WindowControl* pWindow)
+{
+    const PageRect rect = readRect(request);
+    pWindow->repairPartWindow(rect.left, rect.top, rect.width, rect.height,
+                              Envelope::readInt(request, QStringLiteral("round")));
+    return {};
+}
+
+QJsonObject WindowControlManager::setWindowSelected(const QJsonObject& request, WindowControl* pWindow)
+{
+    pWindow->selectPlayWindow(request);
+    return {};
 }
 
 void WindowControlManager::closePageWindow(const QString& strUUID)
 {
-    // Plugin windows are not created yet; nothing can be registered under the uuid.
+    releaseWindow(strUUID, false);
+}
+
+void WindowControlManager::releaseWindow(const QString& strUUID, bool bDestroyedWnd)
+{
+    WindowControl* pWindow = findWindow(strUUID);
+    if (!pWindow)
+        return;
+    pWindow->stopPlayback(bDestroyedWnd);
+    pWindow->close();
+    pWindow->deleteLater();
     removeWindow(strUUID);
+}
+
+void WindowControlManager::followParentWnds()
+{
+    for (WindowControl* pWindow : registeredWindows())
+        if (!pWindow->isEmbed())
+            pWindow->followParentWnd();
+}
+
+void WindowControlManager::handleUpdateWndZOrder()
+{
+    for (WindowControl* pWindow : registeredWindows()) {
+        qDebug() << "-----------------------:" << "handleUpdateWndZOrder";
+        pWindow->updateWndZOrder();
+        pWindow->checkBrowserMove();
+    }
+}
+
+void WindowControlManager::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_nFollowTimerId)
+        followParentWnds();
+    else if (event->timerId() == m_nZOrderTimerId)
+        handleUpdateWndZOrder();
+    else
+        QObject::timerEvent(event);
 }

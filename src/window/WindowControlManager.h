@@ -1,13 +1,18 @@
 #pragma once
 
-// Registry of the plugin windows, one per page uuid, and relay of their
-// player-event signals to the module dispatchers. Process-wide singleton that
-// lives on the GUI thread; its first instance() must come from there.
+// Registry of the plugin windows, one per page uuid; carries out the window
+// commands on them, relays their player-event signals to the module
+// dispatchers, and drives the two timers that keep each window in step with
+// its browser window (15 ms: follow the browser; 100 ms: stacking order and
+// settling after a move). Process-wide singleton that lives on the GUI
+// thread; its first instance() must come from there.
 
 #include "CSingleton.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class WindowControl;
@@ -18,17 +23,45 @@ class WindowControlManager : public QObject, public Base::CSingleton<WindowContr
     friend class Base::CSingleton<WindowControlManager>;
 
 public:
+    // The work of one window command: reads its arguments from the request
+    // and acts on the window (null for commands that need none). Returns the
+    // keys to put over the reply's base keys (none on success).
+    using Operation = QJsonObject (WindowControlManager::*)(const QJsonObject& request, WindowControl* pWindow);
+    enum class Lookup { None, Window };
+
     ~WindowControlManager() override;
 
     WindowControl* findWindow(const QString& strUUID) const;
     void addWindow(const QString& strUUID, WindowControl* pWindow);
     void removeWindow(const QString& strUUID);
 
-    // Window commands: each takes the request text and returns the reply text.
-    QString getLocalServiceVersion(const QString& strRequest);
+    // The frame of every window command: request text in, compact reply text
+    // out. With Lookup::Window, a uuid without a window does nothing and
+    // reports success.
+    QString runCommand(const QString& strRequest, Lookup lookup, Operation operation);
+
+    // Window commands.
+    QJsonObject createWnd(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject showWnd(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject hideWnd(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject destroyWnd(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject setWndGeometry(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject setWndZOrder(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject setWndCover(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject updateParentWnd(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject getLocalServiceVersion(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject cuttingPartWindow(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject repairPartWindow(const QJsonObject& request, WindowControl* pWindow);
+    QJsonObject setWindowSelected(const QJsonObject& request, WindowControl* pWindow);
 
     // The page's connection has ended: release its plugin window, if any.
     void closePageWindow(const QString& strUUID);
+
+    // The timers' work, one tick each.
+    void followParentWnds();
+    void handleUpdateWndZOrder();
+    int followTimerId() const { return m_nFollowTimerId; }
+    int zOrderTimerId() const { return m_nZOrderTimerId; }
 
 signals:
     void sigWindowSelected(QString strRet);
@@ -41,8 +74,18 @@ signals:
     void sigMouseEvent(QString strRet);
     void sigUploadAlarmInfo(QString strRet);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     WindowControlManager();
 
-    QMap<QString, WindowControl*> m_mapWindows;
+    // Stops the window's playback, closes it and drops it from the registry.
+    void releaseWindow(const QString& strUUID, bool bDestroyedWnd);
+    QList<WindowControl*> registeredWindows() const;
+
+    // A window that was deleted behind the registry's back reads as none.
+    QMap<QString, QPointer<WindowControl>> m_mapWindows;
+    int m_nFollowTimerId = 0;
+    int m_nZOrderTimerId = 0;
 };

@@ -5,16 +5,29 @@
 
 namespace {
 
-using Operation = QString (WindowControlManager::*)(const QString&);
+using Manager = WindowControlManager;
+using Lookup = WindowControlManager::Lookup;
 
 struct WindowCommand {
     const char* name;
-    Operation operation;
+    Lookup lookup; // whether the command acts on the request's window
+    Manager::Operation operation;
 };
 
 // The window commands, in the order their names are compared.
 const WindowCommand kCommands[] = {
-    {"getLocalServiceVersion", &WindowControlManager::getLocalServiceVersion},
+    {"createWnd", Lookup::None, &Manager::createWnd},
+    {"showWnd", Lookup::Window, &Manager::showWnd},
+    {"hideWnd", Lookup::Window, &Manager::hideWnd},
+    {"destroyWnd", Lookup::Window, &Manager::destroyWnd},
+    {"setWndGeometry", Lookup::Window, &Manager::setWndGeometry},
+    {"setWndZOrder", Lookup::Window, &Manager::setWndZOrder},
+    {"setWndCover", Lookup::Window, &Manager::setWndCover},
+    {"updateParentWnd", Lookup::Window, &Manager::updateParentWnd},
+    {"getLocalServiceVersion", Lookup::None, &Manager::getLocalServiceVersion},
+    {"cuttingPartWindow", Lookup::Window, &Manager::cuttingPartWindow},
+    {"repairPartWindow", Lookup::Window, &Manager::repairPartWindow},
+    {"setWindowSelected", Lookup::Window, &Manager::setWindowSelected},
 };
 
 } // namespace
@@ -34,7 +47,7 @@ void WindowMessageDispatch::processMessage(const QString& message)
     const QString command = Envelope::commandOf(Envelope::readString(request, QStringLiteral("cmd")));
     for (const WindowCommand& c : kCommands) {
         if (command == QLatin1String(c.name)) {
-            const QString reply = (WindowControlManager::instance()->*c.operation)(message);
+            const QString reply = WindowControlManager::instance()->runCommand(message, c.lookup, c.operation);
             emit messageResponse(Envelope::readString(request, QStringLiteral("uuid")), reply);
             return;
         }

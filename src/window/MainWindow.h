@@ -1,0 +1,71 @@
+#pragma once
+
+// The player widget inside a plugin window: the widget that every
+// window-bound call of the video library takes and into which the library
+// draws. It switches itself between its place in the plugin window and full
+// screen, and re-emits the player's events (built by PlayerEventHandlers) as
+// signals. Object name: the page uuid. GUI thread; the event handlers that
+// run on library threads only emit its signals or queue work to it.
+
+#include "NativeWindowSystem.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+namespace NEVER_USE_ME {
+
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Full screen by the page's command remembers the foreground window and
+    // gives the foreground back to it on leaving; the other switches do not.
+    enum class Foreground { Keep, Restore };
+    // How the current full screen was entered.
+    enum FullScreenKind { ByCommand = 0, ByToggleEvent = 1 };
+
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    void setFullScreenState(bool bOn, Foreground foreground = Foreground::Keep);
+    // The library's sub-window toggle (its "wndIndex"); GUI thread.
+    void onFullScreenToggle(int nWndIndex);
+
+    bool dblClickFullScreen() const { return m_bDblClickFullScreen; }
+    void setDblClickFullScreen(bool bOn) { m_bDblClickFullScreen = bOn; }
+    int fullScreenKind() const { return m_nFullScreenKind; }
+    void setFullScreenKind(int nKind) { m_nFullScreenKind = nKind; }
+    int playGroup() const { return m_nPlayGroup; }
+    void setPlayGroup(int nGroup) { m_nPlayGroup = nGroup; }
+
+signals:
+    void sigWindowSelected(QString strRet);
+    void sigQuitedFullScreen();
+    void sigDrawEnd(QString graphicsDescriptor);
+    void sigNetStreamEvent(QString descriptor);
+    void sigFisheyePTZEvent(QString descriptor);
+    void sigMouseEvent(QString descriptor);
+    void sigFullScreenChange(QString descriptor);
+    void sigVoiceInfo(QString descriptor);
+    void sigAudioInfoEvent(QString descriptor);
+    void sigUploadAlarmInfo(QString descriptor);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void enterFullScreen(Foreground foreground);
+    void leaveFullScreen();
+    void showAllSubWindows();
+
+    QPointer<QWidget> m_pSavedParent;
+    QRect m_rcSaved;
+    bool m_bDblClickFullScreen = true;
+    int m_nFullScreenKind = ByToggleEvent;
+    int m_nPlayGroup = -1;
+    NativeHandle m_hPrevForeground = 0;
+};
+
+} // namespace NEVER_USE_ME

@@ -1,0 +1,24 @@
+#pragma once
+
+// The player-event handlers installed in the video library for every player
+// widget: each turns the library's event document into a page notification
+// and emits it as a signal of the player widget (NEVER_USE_ME::MainWindow);
+// the sub-window toggle (type 1) switches the player's full screen instead.
+// What each event type becomes is one row of a table.
+//
+// The library may call the handlers on threads of its own. Notifications only
+// emit signals, which the relay chain queues to the GUI thread; the toggle is
+// queued to the player widget's thread before it touches any widget.
+
+class QJsonDocument;
+class QWidget;
+
+class PlayerEventHandlers
+{
+public:
+    // Installs the handlers for event types 0 to 5 and 7 to 11.
+    static void install();
+
+    // The handler of every installed type.
+    static void onPlayerEvent(int nEventType, QWidget* pWidget, const QJsonDocument* pEvent);
+};

@@ -1,0 +1,119 @@
+#include "WebClientComponents.h"
+
+#include "Envelope.h"
+#include "MainWindow.h"
+#include "PlayerEventHandlers.h"
+#include "VideoReply.h"
+#include "video_control.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+using NEVER_USE_ME::MainWindow;
+
+WebClientComponents::WebClientComponents(QWidget* parent, const QString& strUUID)
+    : QObject(nullptr)
+    , m_pVideoWidget(new MainWindow(parent))
+{
+    MainWindow* player = m_pVideoWidget;
+    player->setWindowFlags(Qt::FramelessWindowHint); // stays a child widget of the window
+    player->setAttribute(Qt::WA_QuitOnClose, false);
+    player->setAttribute(Qt::WA_DeleteOnClose, false);
+    player->setAttribute(Qt::WA_NoSystemBackground, true);
+    player->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    player->setAutoFillBackground(false);
+
+    VideoReply::release(VC_Initialize(player));
+    PlayerEventHandlers::install();
+    const QJsonDocument layout = QJsonDocument::fromJson("[[{}]]");
+    VideoReply::release(VC_SetLayout(player, &layout));
+
+    connect(player, &MainWindow::sigWindowSelected, this, &WebClientComponents::sigWindowSelected);
+    connect(player, &MainWindow::sigQuitedFullScreen, this, &WebClientComponents::sigQuitedFullScreen);
+    connect(player, &MainWindow::sigDrawEnd, this, &WebClientComponents::sigDrawEnd);
+    connect(player, &MainWindow::sigNetStreamEvent, this, &WebClientComponents::sigNetStreamEvent);
+    connect(player, &MainWindow::sigVoiceInfo, this, &WebClientComponents::sigVoiceInfo);
+    connect(player, &MainWindow::sigAudioInfoEvent, this, &WebClientComponents::sigAudioInfoEvent);
+    connect(player, &MainWindow::sigFisheyePTZEvent, this, &WebClientComponents::sigFisheyePTZEvent);
+    connect(player, &MainWindow::sigMouseEvent, this, &WebClientComponents::sigMouseEvent);
+    connect(player, &MainWindow::sigFullScreenChange, this, &WebClientComponents::sigFullScreenChange);
+    connect(player, &MainWindow::sigUploadAlarmInfo, this, &WebClientComponents::sigUploadAlarmInfo);
+
+    player->setObjectName(strUUID);
+}
+
+WebClientComponents::~WebClientComponents()
+{
+    // A player still in full screen is no child of its (destroyed) window and
+    // would stay on the screen: it goes with its host.
+    if (m_pVideoWidget && !m_pVideoWidget->parentWidget())
+        delete m_pVideoWidget;
+}
+
+MainWindow* WebClientComponents::videoWidget() const
+{
+    return m_pVideoWidget;
+}
+
+void WebClientComponents::setVideoGeometry(int x, int y, int nWidth, int nHeight)
+{
+    if (m_pVideoWidget && !m_pVideoWidget->isFullScreen())
+        m_pVideoWidget->setGeometry(x, y, nWidth, nHeight);
+}
+
+QRect WebClientComponents::videoGeometry() const
+{
+    return m_pVideoWidget ? m_pVideoWidget->geometry() : QRect();
+}
+
+bool WebClientComponents::isFullScreen() const
+{
+    return m_pVideoWidget && m_pVideoWidget->isFullScreen();
+}
+
+QString WebClientComponents::fullScreen(const QJsonObject& request)
+{
+    if (m_pVideoWidget) {
+        const bool bFull = Envelope::readBool(request, QStringLiteral("full"), true, true);
+        if (!bFull || m_pVideoWidget->isFullScreen()) {
+            m_pVideoWidget->setFullScreenState(false, MainWindow::Foreground::Restore);
+        } else {
+            m_pVideoWidget->setFullScreenState(true, MainWindow::Foreground::Restore);
+            m_pVideoWidget->setFullScreenKind(MainWindow::ByCommand);
+        }
+    }
+    return Envelope::indented(VideoReply::base(request));
+}
+
+QString WebClientComponents::setFullScreenCapability(const QJsonObject& request)
+{
+    const QJsonValue mode = request.value(QStringLiteral("mode"));
+    if (m_pVideoWidget && mode.isDouble()) {
+        const double dMode = mode.toDouble();
+        m_pVideoWidget->setDblClickFullScreen(dMode != 0 && dMode == std::floor(dMode));
+    }
+    return Envelope::indented(VideoReply::base(request));
+}
+
+void WebClientComponents::stopRealPlayAll()
+{
+    if (!m_pVideoWidget)
+        return;
+    m_pVideoWidget->setFullScreenState(false);
+    VideoReply::release(VC_StopRealPlayAll(m_pVideoWidget));
+}
+
+void WebClientComponents::destroyedWnd()
+{
+    if (m_pVideoWidget)
+        VideoReply::release(VC_DestroyedWnd(m_pVideoWidget));
+}
+
+void WebClientComponents::selectPlayWindow(const QJsonObject& request)
+{
+    if (!m_pVideoWidget)
+        return;
+    const QJsonDocument args(request);
+    VideoReply::release(VC_SelectPlayWindow(m_pVideoWidget, &args));
+}

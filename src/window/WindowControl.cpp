@@ -1,0 +1,698 @@
+#include "WindowControl.h"
+
+#include "NativeMessage.h"
+#include "VideoReply.h"
+#include "WebClientComponents.h"
+#include "video_control.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QJsonDocument>
+#include <QPainterPath>
+#include <QPolygon>
+#include <QRegion>
+
+namespace {
+
+const QString kChrome = QStringLiteral("Chrome");
+const QString kTrayClass = QStringLiteral("Shell_TrayWnd");
+const QString kSecondaryTrayClass = QStringLiteral("Shell_SecondaryTrayWnd");
+const QString kStartButtonClass = QStringLiteral("Button");
+
+// Pages send whatever numbers they like; a window can be no larger than this,
+// and keeping coordinates within it keeps every sum below within int.
+constexpr int kMaxExtent = QWIDGETSIZE_MAX;
+
+int clampCoordinate(int value)
+{
+    return qBound(-kMaxExtent, value, kMaxExtent);
+}
+
+int clampSize(int value)
+{
+    return qBound(0, value, kMaxExtent);
+}
+
+constexpr quint32 kNoSizeMoveActivate =
+    NativeWindowSystem::NoSize | NativeWindowSystem::NoMove | NativeWindowSystem::NoActivate;
+
+NativeWindowSystem* desktop()
+{
+    return NativeWindowSystem::instance();
+}
+
+} // namespace
+
+WindowControl::WindowControl(QWidget* parent)
+    : QWidget(parent)
+{
+    setupForm();
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAutoFillBackground(false);
+    installEventFilter(this);
+
+    m_hTrayWnd = desktop()->findWindow(kTrayClass);
+    m_hSecondaryTrayWnd = desktop()->findWindow(kSecondaryTrayClass);
+    m_hSelfHwnd = desktop()->handleOf(this);
+}
+
+void WindowControl::setupForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("WindowControl"));
+    resize(400, 300);
+    setWindowTitle(QStringLiteral("WindowControl"));
+    QMetaObject::connectSlotsByName(this);
+}
+
+WindowControl::~WindowControl()
+{
+    if (!m_pComponents)
+        return;
+    NativeWindowSystem* d = desktop();
+    if (m_hTrayWnd && !d->isWindowVisible(m_hTrayWnd)) {
+        d->showWindow(m_hTrayWnd, NativeWindowSystem::Show);
+        d->showWindow(d->findWindow(kStartButtonClass), NativeWindowSystem::Show);
+    }
+    if (m_hSecondaryTrayWnd && !d->isWindowVisible(m_hSecondaryTrayWnd))
+        d->showWindow(m_hSecondaryTrayWnd, NativeWindowSystem::Show);
+    m_pComponents->deleteLater();
+    m_pComponents = nullptr;
+}
+
+void WindowControl::setWndColor(const QString& strBackground, const QString& strSubBackground,
+                                const QString& strBorder, const QString& strSelectBorder)
+{
+    m_strBackgroundColor = strBackground;
+    m_strSubBackgroundColor = strSubBackground;
+    m_strBorderColor = strBorder;
+    m_strSelectBorderColor = strSelectBorder;
+    VC_SetWndColor(strBackground, strSubBackground, strBorder, strSelectBorder);
+}
+
+int WindowControl::initWindow(const QString& strUUID, const QString& strClassName, bool bEmbed,
+                              const QString& strParentWnd, bool bClientUsed)
+{
+    m_strUuid = strUUID;
+    m_bEmbed = bEmbed;
+    if (!bClientUsed && !strParentWnd.isEmpty())
+        m_bFixedToParent = true;
+    qDebug() << "m_bEmbed = " << m_bEmbed;
+
+    m_pComponents = new WebClientComponents(this, strUUID);
+    if (m_pComponents) {
+        connect(m_pComponents, &WebClientComponents::sigWindowSelected, this, &WindowControl::sigWindowSelected);
+        connect(m_pComponents, &WebClientComponents::sigDrawEnd, this, &WindowControl::sigDrawEnd);
+        connect(m_pComponents, &WebClientComponents::sigNetStreamEvent, this, &WindowControl::sigNetStreamEvent);
+        connect(m_pComponents, &WebClientComponents::sigFisheyePTZEvent, this, &WindowControl::sigFisheyePTZEvent);
+        connect(m_pComponents, &WebClientComponents::sigFullScreenChange, this, &WindowControl::sigFullScreenChange);
+        connect(m_pComponents, &WebClientComponents::sigMouseEvent, this, &WindowControl::sigMouseEvent);
+        connect(m_pComponents, &WebClientComponents::sigVoiceInfo, this, &WindowControl::sigVoiceInfo);
+        connect(m_pComponents, &WebClientComponents::sigAudioInfoEvent, this, &WindowControl::sigAudioInfoEvent);
+        connect(m_pComponents, &WebClientComponents::sigUploadAlarmInfo, this, &WindowControl::sigUploadAlarmInfo);
+        connect(m_pComponents, &WebClientComponents::sigQuitedFullScreen, this, &WindowControl::onQuitedFullScreen);
+    }
+
+    if (!strParentWnd.isEmpty()) {
+        if (!bClientUsed)
+            m_bEmbed = true;
+        bool bNumber = false;
+        const qulonglong nHandle = strParentWnd.toULongLong(&bNumber, 10);
+        m_hParentHwnd = bNumber ? NativeHandle(nHandle) : 0;
+        // A handle that names no window is no browser window either.
+        if (m_hParentHwnd && !desktop()->isWindow(m_hParentHwnd))
+            m_hParentHwnd = 0;
+        desktop()->setParent(m_hSelfHwnd, m_hParentHwnd);
+    } else {
+        findParentWnd(strUUID, strClassName);
+    }
+    qDebug() << "m_hParentHwnd = " << m_hParentHwnd;
+
+    if (!m_hParentHwnd)
+        return InitNoBrowser;
+    if (!m_pComponents)
+        return InitNoPlayer;
+    return InitOk;
+}
+
+bool WindowControl::isChrome() const
+{
+    return m_strClassName == kChrome;
+}
+
+bool WindowControl::isFullScreen() const
+{
+    return m_pComponents && m_pComponents->isFullScreen();
+}
+
+// ---- finding the browser window ------------------------------------------------
+
+void WindowControl::findParentWnd(const QString& strTitleKey, const QString& strClassName)
+{
+    NativeWindowSystem* d = desktop();
+    if (!strTitleKey.isEmpty()) {
+        m_strClassName = strClassName;
+        d->enumWindows([this](NativeHandle hWnd) { return enumWindowsProc(hWnd, this); });
+    } else {
+        m_hParentHwnd = d->foregroundWindow();
+        if (m_hParentHwnd && (d->exStyle(m_hParentHwnd) & NativeWindowSystem::ExStyleNoRedirectionBitmap)) {
+            qDebug() << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+            m_bEmbed = false;
+        }
+        if (m_hParentHwnd && m_bEmbed)
+            d->setParent(m_hSelfHwnd, m_hParentHwnd);
+        qDebug() << "::GetForegroundWindow = " << m_hParentHwnd;
+    }
+    findRenderHwnd();
+    findD3dHwnd();
+}
+
+bool WindowControl::enumWindowsProc(NativeHandle hWnd, WindowControl* pWindow)
+{
+    if (!matchParentWnd(hWnd, pWindow->m_strUuid, pWindow->m_strClassName))
+        return true;
+    NativeWindowSystem* d = desktop();
+    pWindow->m_hParentHwnd = hWnd;
+    qDebug() << "enumWindowsProc = " << hWnd;
+    if (d->exStyle(hWnd) & NativeWindowSystem::ExStyleNoRedirectionBitmap) {
+        // Such a browser composes its window without a redirection surface:
+        // a child window would not show, so the plugin window follows it instead.
+        qDebug() << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+        pWindow->m_bEmbed = false;
+    }
+    if (pWindow->m_bEmbed)
+        d->setParent(pWindow->m_hSelfHwnd, hWnd);
+    return false;
+}
+
+NativeHandle WindowControl::matchParentWnd(NativeHandle hWnd, const QString& strTitleKey,
+                                           const QString& strClassName)
+{
+    NativeWindowSystem* d = desktop();
+    if (!d->windowText(hWnd).left(259).contains(strTitleKey, Qt::CaseSensitive))
+        return 0;
+    if (strClassName.isEmpty() || strClassName == kChrome)
+        return hWnd;
+    return d->className(hWnd).left(259) == strClassName ? hWnd : 0;
+}
+
+void WindowControl::findRenderHwnd()
+{
+    if (!m_hParentHwnd || !isChrome() || m_hRenderHwnd)
+        return;
+    NativeWindowSystem* d = desktop();
+    for (NativeHandle hChild = d->relative(m_hParentHwnd, NativeWindowSystem::Relation::FirstChild); hChild;
+         hChild = d->relative(hChild, NativeWindowSystem::Relation::NextSibling)) {
+        const QString strClass = d->className(hChild).left(99);
+        if (strClass.contains(QLatin1String("Qt5QWindow")) || strClass.contains(QLatin1String("D3D Window")))
+            continue;
+        m_hRenderHwnd = hChild;
+        return;
+    }
+}
+
+void WindowControl::findD3dHwnd()
+{
+    if (!m_hParentHwnd || !isChrome() || !m_bEmbed)
+        return;
+    NativeWindowSystem* d = desktop();
+    for (NativeHandle hChild = d->relative(m_hParentHwnd, NativeWindowSystem::Relation::FirstChild); hChild;
+         hChild = d->relative(hChild, NativeWindowSystem::Relation::NextSibling)) {
+        const QString strClass = d->className(hChild).left(259);
+        if (strClass.contains(QLatin1String("D3D Window")) || strClass.contains(QLatin1String("Software Window"))) {
+            m_hD3DHwnd = hChild;
+            qDebug() << "findD3dHwnd" << hChild;
+            // The compositor window would paint over its sibling, the plugin window.
+            d->setStyle(hChild, d->style(hChild) | NativeWindowSystem::StyleClipSiblings);
+            return;
+        }
+    }
+}
+
+// ---- placing --------------------------------------------------------------------
+
+void WindowControl::setWndGeometry(int x, int y, int nWidth, int nHeight, bool bResizeVideo)
+{
+    NativeWindowSystem* d = desktop();
+    x = clampCoordinate(x);
+    y = clampCoordinate(y);
+    nWidth = clampSize(nWidth);
+    nHeight = clampSize(nHeight);
+    if (m_bFixedToParent)
+        x = y = 0;
+
+    QRect rcParent(0, 0, 0, 0);
+    QRect rcParentClient(0, 0, 0, 0);
+    QPoint ptClient(0, 0);
+    d->windowRect(m_hParentHwnd, &rcParent);
+    d->clientRect(m_hParentHwnd, &rcParentClient);
+    d->clientToScreen(m_hParentHwnd, &ptClient);
+    qDebug() << "rcParent " << rcParent.top();
+    qDebug() << "rcParentClient " << rcParentClient.top();
+    qDebug() << "rcParent " << ptClient.y();
+
+    if (!m_hRenderHwnd || !d->isWindow(m_hRenderHwnd)) {
+        m_hRenderHwnd = 0;
+        findRenderHwnd();
+    }
+    QRect rcRender(0, 0, 0, 0);
+    if (m_hRenderHwnd)
+        d->windowRect(m_hRenderHwnd, &rcRender);
+
+    if (nWidth != m_rcWnd.width() || nHeight != m_rcWnd.height()) {
+        // A new size refills the region: cut-outs do not survive a resize.
+        QRegion current;
+        if (d->windowRegion(m_hSelfHwnd, &current))
+            d->setWindowRegion(m_hSelfHwnd, current.united(QRegion(0, 0, nWidth, nHeight)), true);
+        qDebug() << "repairPartWindow";
+    }
+    m_rcWnd = QRect(x, y, nWidth, nHeight);
+
+    if (!m_bEmbed) {
+        // A top-level window lives in screen coordinates.
+        const QPoint origin = isChrome() ? ptClient : rcParent.topLeft();
+        x += origin.x();
+        y += origin.y();
+    }
+    // An embedded window is placed in the browser's client area; in Chrome the
+    // page starts at the render window's corner.
+    QRect rcTarget(x, y, nWidth, nHeight);
+    if (isChrome() && m_hRenderHwnd)
+        rcTarget.translate(rcRender.left() - ptClient.x(), rcRender.top() - ptClient.y());
+    setGeometry(rcTarget);
+
+    if (bResizeVideo && m_pComponents)
+        m_pComponents->setVideoGeometry(0, 0, nWidth, nHeight);
+    updateVideoGeometry();
+
+    applyTaskbarRule(rcParent, rcRender);
+}
+
+void WindowControl::applyTaskbarRule(const QRect& rcParent, const QRect& rcRender)
+{
+    NativeWindowSystem* d = desktop();
+    const NativeWindowSystem::Monitor monitor = d->monitorFromWindow(m_hParentHwnd);
+    const bool bFullScreen = monitor.valid
+        && (rcParent.height() == monitor.rect.height() || rcParent.width() == monitor.rect.width())
+        && rcRender.top() == rcParent.top();
+    m_bBrowserFullScreen = bFullScreen;
+    const NativeHandle hTray = monitor.primary ? m_hTrayWnd : m_hSecondaryTrayWnd;
+    if (!hTray)
+        return;
+    const bool bTrayVisible = d->isWindowVisible(hTray);
+    if (bFullScreen && bTrayVisible && isChrome()) {
+        d->showWindow(hTray, NativeWindowSystem::Hide);
+        if (monitor.primary)
+            d->showWindow(d->findWindow(kStartButtonClass), NativeWindowSystem::Hide);
+    } else if (!bFullScreen && !bTrayVisible) {
+        d->showWindow(hTray, NativeWindowSystem::Show);
+        if (monitor.primary)
+            d->showWindow(d->findWindow(kStartButtonClass), NativeWindowSystem::Show);
+    }
+}
+
+void WindowControl::updateVideoGeometry()
+{
+    if (m_bFixedToParent || !m_pComponents)
+        return;
+    // Covered strips are cut off the window; the video keeps its place on screen.
+    const int nLeft = qMax(0, m_nCoverLeft);
+    const int nTop = qMax(0, m_nCoverTop);
+    const int nRight = qMax(0, m_nCoverRight);
+    const int nBottom = qMax(0, m_nCoverBottom);
+    m_pComponents->setVideoGeometry(-nLeft, -nTop, m_rcWnd.width() + nLeft + nRight,
+                                    m_rcWnd.height() + nTop + nBottom);
+}
+
+void WindowControl::reshowOnTop()
+{
+    NativeWindowSystem* d = desktop();
+    constexpr quint32 kKeep = NativeWindowSystem::NoActivate | NativeWindowSystem::NoMove | NativeWindowSystem::NoSize;
+    d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertTop, 0, 0, 0, 0, NativeWindowSystem::HideWindowFlag | kKeep);
+    d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertTop, 0, 0, 0, 0, NativeWindowSystem::ShowWindowFlag | kKeep);
+}
+
+void WindowControl::setWndZOrder(int nFlag)
+{
+    Q_UNUSED(nFlag);
+}
+
+// ---- following the browser ---------------------------------------------------------
+
+void WindowControl::followParentWnd()
+{
+    if (!m_hParentHwnd || !isVisible())
+        return;
+    if (!m_bEmbed) {
+        QRect rcParent(0, 0, 0, 0);
+        desktop()->windowRect(m_hParentHwnd, &rcParent);
+        if (rcParent.topLeft() == m_ptParentLast)
+            return;
+        m_ptParentLast = rcParent.topLeft();
+    }
+    setWndGeometry(m_rcWnd.left(), m_rcWnd.top(), m_rcWnd.width(), m_rcWnd.height(), false);
+    if (!m_bEmbed)
+        raiseWnd(true);
+}
+
+void WindowControl::checkBrowserMove()
+{
+    if (!m_bEmbed || !isVisible())
+        return;
+    NativeWindowSystem* d = desktop();
+    QRect rcBrowser;
+    if (!d->windowRect(m_hParentHwnd, &rcBrowser))
+        return;
+    const bool bMoved = rcBrowser.topLeft() != m_rcBrowser.topLeft();
+    m_rcBrowser = rcBrowser;
+    if (bMoved) {
+        m_nSettleTicks = 0;
+        m_bBrowserMoved = true;
+        return;
+    }
+    if (!m_bBrowserMoved)
+        return;
+    if (m_nSettleTicks != 5) {
+        ++m_nSettleTicks;
+        return;
+    }
+
+    qDebug() << "checkBrowserMove";
+    QRect rcTarget = m_rcWnd;
+    if (isChrome() && m_hRenderHwnd) {
+        if (!d->isWindow(m_hRenderHwnd)) {
+            m_hRenderHwnd = 0;
+            findRenderHwnd();
+        }
+        QRect rcRender;
+        // Without a render window the page starts at the client area, as in setWndGeometry.
+        if (m_hRenderHwnd && d->windowRect(m_hRenderHwnd, &rcRender)) {
+            QPoint ptClient(0, 0);
+            d->clientToScreen(m_hParentHwnd, &ptClient);
+            rcTarget.translate(rcRender.left() - ptClient.x(), rcRender.top() - ptClient.y());
+        }
+    }
+    // Growing by a pixel and back makes the native window lay itself out again.
+    setGeometry(rcTarget.adjusted(0, 0, 1, 1));
+    setGeometry(rcTarget);
+    m_bBrowserMoved = false;
+}
+
+// ---- stacking order --------------------------------------------------------------------
+
+void WindowControl::updateWndZOrder()
+{
+    if (!isVisible())
+        return;
+    NativeWindowSystem* d = desktop();
+    const NativeHandle hForeground = d->foregroundWindow();
+    NativeHandle hAncestor = m_hParentHwnd;
+    for (NativeHandle h = d->parent(hAncestor); h; h = d->parent(h))
+        hAncestor = h;
+
+    if (hForeground == m_hParentHwnd || hForeground == m_hSelfHwnd || hForeground == hAncestor) {
+        if (!m_bEmbed)
+            raiseWnd(false);
+        return;
+    }
+    if (m_bEmbed)
+        return;
+    qDebug() << "m_bEmbed false";
+    if (setBrowserPrev()) {
+        if (hForeground)
+            d->setForegroundWindow(hForeground);
+        else
+            qDebug() << "GetForegroundWindow=NULL";
+    }
+}
+
+void WindowControl::raiseWnd(bool bForce)
+{
+    if (m_bOnTop && !bForce)
+        return;
+    NativeWindowSystem* d = desktop();
+    d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
+    if (m_bBrowserFullScreen) {
+        d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
+        m_bOnTop = true;
+    } else if (m_bEmbed) {
+        d->setWindowPos(m_hSelfHwnd, m_hTrayWnd, 0, 0, 0, 0, NativeWindowSystem::NoSize | NativeWindowSystem::NoMove);
+        m_bOnTop = false;
+    } else {
+        setBrowserPrev();
+        m_bOnTop = false;
+    }
+}
+
+bool WindowControl::setBrowserPrev()
+{
+    NativeWindowSystem* d = desktop();
+    // Without a browser window there is nothing to stay above.
+    if (!m_hParentHwnd || !d->isWindow(m_hParentHwnd))
+        return false;
+    const NativeHandle hAbove = d->relative(m_hParentHwnd, NativeWindowSystem::Relation::PreviousInZOrder);
+    if (hAbove == m_hSelfHwnd)
+        return false;
+    qDebug() << "Set Browser Prev";
+    d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
+    d->setWindowPos(m_hSelfHwnd, hAbove, 0, 0, 0, 0, kNoSizeMoveActivate);
+    m_bOnTop = false;
+    return true;
+}
+
+void WindowControl::activateBrowser()
+{
+    if (!m_bEmbed)
+        return;
+    qDebug().noquote() << m_strUuid + QStringLiteral(" Browser Activate");
+    desktop()->setWindowPos(m_hParentHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
+}
+
+void WindowControl::updateParentWnd()
+{
+    NativeWindowSystem* d = desktop();
+    const NativeHandle hOld = m_hParentHwnd;
+    m_hParentHwnd = d->foregroundWindow();
+    qDebug() << "updateParentWnd hParentWnd = " << m_hParentHwnd;
+    if (m_hParentHwnd == hOld) {
+        m_bParentChange = false;
+    } else {
+        m_bParentChange = true;
+        if (m_bEmbed) {
+            d->setParent(m_hSelfHwnd, m_hParentHwnd);
+            if (m_bHiddenByDestroy) {
+                m_bHiddenByDestroy = false;
+                show();
+            }
+            findD3dHwnd();
+        }
+    }
+    qDebug() << "updateParentWnd m_bParentChange = " << m_bParentChange;
+}
+
+// ---- partial covering ------------------------------------------------------------------
+
+void WindowControl::setWndCover(const QString& strDirection, int nValue)
+{
+    if (m_bFixedToParent)
+        return;
+    // Each side: its margin, and how a change of it moves and sizes the window.
+    struct CoverSide {
+        const char* name;
+        int WindowControl::*margin;
+        int moveX, moveY, growWidth, growHeight;
+    };
+    static const CoverSide kSides[] = {
+        {"left", &WindowControl::m_nCoverLeft, 1, 0, 1, 0},
+        {"right", &WindowControl::m_nCoverRight, 0, 0, 1, 0},
+        {"top", &WindowControl::m_nCoverTop, 0, 1, 0, 1},
+        {"bottom", &WindowControl::m_nCoverBottom, 0, 0, 0, 1},
+    };
+    nValue = clampCoordinate(nValue);
+    int x = m_rcWnd.x();
+    int y = m_rcWnd.y();
+    int nWidth = m_rcWnd.width();
+    int nHeight = m_rcWnd.height();
+    for (const CoverSide& side : kSides) {
+        if (strDirection != QLatin1String(side.name))
+            continue;
+        const int nOld = this->*side.margin;
+        this->*side.margin = nValue;
+        x += side.moveX * (nValue - nOld);
+        y += side.moveY * (nValue - nOld);
+        nWidth += side.growWidth * (nOld - nValue);
+        nHeight += side.growHeight * (nOld - nValue);
+        break;
+    }
+    setWndGeometry(x, y, nWidth, nHeight, true);
+}
+
+QRegion WindowControl::partShape(int x, int y, int nWidth, int nHeight, int nRound, const QRect& rcBounds)
+{
+    x = qBound(0, x, kMaxExtent);
+    y = qBound(0, y, kMaxExtent);
+    nWidth = clampSize(nWidth);
+    nHeight = clampSize(nHeight);
+    nRound = qBound(0, nRound, kMaxExtent);
+    if (nWidth == 0 || nHeight == 0)
+        return QRegion();
+    if (nRound == 0)
+        return QRegion(x, y, nWidth, nHeight);
+    // Only the part near the window matters. A side further out than two
+    // corner radii is brought in to that distance: its corners stay outside
+    // the window, the other corners keep their size, and the outline to
+    // trace stays small whatever the page sent.
+    const int nRadius = qMin(nRound, qMin(nWidth, nHeight)) / 2;
+    const int nMargin = 2 * nRadius;
+    const QRect rcShape =
+        QRect(x, y, nWidth, nHeight).intersected(rcBounds.adjusted(-nMargin, -nMargin, nMargin, nMargin));
+    if (rcShape.isEmpty())
+        return QRegion();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rcShape), nRadius, nRadius);
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+QRect WindowControl::regionBounds(const QRegion& current) const
+{
+    return current.boundingRect().united(QRect(0, 0, m_rcWnd.width(), m_rcWnd.height())).united(rect());
+}
+
+void WindowControl::cuttingPartWindow(int x, int y, int nWidth, int nHeight, int nRound)
+{
+    NativeWindowSystem* d = desktop();
+    QRegion current;
+    if (!d->windowRegion(m_hSelfHwnd, &current))
+        current = QRegion(0, 0, m_rcWnd.width(), m_rcWnd.height());
+    const QRegion shape = partShape(x, y, nWidth, nHeight, nRound, regionBounds(current));
+    d->setWindowRegion(m_hSelfHwnd, current.subtracted(shape), true);
+    qDebug() << "cuttingPartWindow";
+}
+
+void WindowControl::repairPartWindow(int x, int y, int nWidth, int nHeight, int nRound)
+{
+    NativeWindowSystem* d = desktop();
+    QRegion current;
+    // A window without a region is whole already.
+    if (d->windowRegion(m_hSelfHwnd, &current)) {
+        const QRegion shape = partShape(x, y, nWidth, nHeight, nRound, regionBounds(current));
+        d->setWindowRegion(m_hSelfHwnd, current.united(shape), true);
+    }
+    qDebug() << "repairPartWindow";
+}
+
+// ---- player -------------------------------------------------------------------------------
+
+QString WindowControl::setFullScreen(const QJsonObject& request)
+{
+    if (!m_pComponents)
+        return QString();
+    if (m_bEmbed) {
+        // The player's full screen must not be clipped by the browser window.
+        NativeWindowSystem* d = desktop();
+        d->setParent(m_hSelfHwnd, 0);
+        d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertTopMost, 0, 0, 0, 0, NativeWindowSystem::ShowWindowFlag);
+    }
+    return m_pComponents->fullScreen(request);
+}
+
+void WindowControl::onQuitedFullScreen()
+{
+    qDebug() << "Quited FullScreen";
+    if (m_bEmbed) {
+        desktop()->setParent(m_hSelfHwnd, m_hParentHwnd);
+        // Full screen left the window as a topmost 0 x 0 window at (0, 0):
+        // put it back where the page had it.
+        setWndGeometry(m_rcWnd.left(), m_rcWnd.top(), m_rcWnd.width(), m_rcWnd.height(), true);
+    } else {
+        raiseWnd(true);
+    }
+}
+
+void WindowControl::selectPlayWindow(const QJsonObject& request)
+{
+    if (m_pComponents)
+        m_pComponents->selectPlayWindow(request);
+}
+
+void WindowControl::stopPlayback(bool bDestroyedWnd)
+{
+    if (m_pComponents) {
+        m_pComponents->stopRealPlayAll();
+        if (bDestroyedWnd)
+            m_pComponents->destroyedWnd();
+    }
+    const QJsonDocument args(QJsonObject{{QStringLiteral("uuid"), m_strUuid}});
+    if (m_pComponents) {
+        VideoReply::release(VC_StopAudioPlay(&args));
+        VideoReply::release(VC_StopAlarmChan(&args));
+    }
+    VideoReply::release(VC_StopVoiceTalk(&args));
+}
+
+QString WindowControl::withDialogInFront(const QJsonObject& request,
+                                         QJsonDocument* (*libraryCall)(const QJsonDocument*))
+{
+    QJsonDocument* result = nullptr;
+    {
+        // A window of ours right behind the taskbar, so that the library's
+        // dialog, owned by the active window of this process, opens in front.
+        WindowControl temporary;
+        NativeWindowSystem* d = desktop();
+        constexpr quint32 kKeep = NativeWindowSystem::NoMove | NativeWindowSystem::NoSize;
+        d->setWindowPos(temporary.m_hSelfHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kKeep);
+        d->setWindowPos(temporary.m_hSelfHwnd, temporary.m_hTrayWnd, 0, 0, 0, 0, kKeep);
+        const QJsonDocument args(request);
+        result = libraryCall(&args);
+    }
+    return VideoReply::build(request, result);
+}
+
+QString WindowControl::openFileBrowser(const QJsonObject& request)
+{
+    return withDialogInFront(request, &VC_OpenFileBrowser);
+}
+
+QString WindowControl::changeSaveFilePath(const QJsonObject& request)
+{
+    return withDialogInFront(request, &VC_ChangeSaveFilePath2);
+}
+
+// ---- events ---------------------------------------------------------------------------------
+
+bool WindowControl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this) {
+        if (event->type() == QEvent::WindowActivate)
+            qDebug() << "WindowActivate";
+        else if (event->type() == QEvent::WindowDeactivate)
+            qDebug() << "WindowDeactivate";
+        return false;
+    }
+    qDebug() << "QWidget::eventFilter";
+    return QWidget::eventFilter(watched, event);
+}
+
+bool WindowControl::nativeEvent(const QByteArray& eventType, void* message, long* result)
+{
+    if (eventType == NativeMessage::eventType() && message) {
+        const auto* nativeMessage = static_cast<const NativeMessage*>(message);
+        if (nativeMessage->message == NativeMessage::Destroy && m_bEmbed) {
+            // The window we live in goes away: leave it and wait, hidden, for
+            // updateParentWnd to give us a new one.
+            desktop()->setParent(m_hSelfHwnd, 0);
+            if (isVisible()) {
+                m_bHiddenByDestroy = true;
+                hide();
+            }
+            if (result)
+                *result = 0;
+            return true;
+        }
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}

@@ -1,0 +1,573 @@
+// The window module's commands, sent as request texts through the real
+// message dispatcher, against the simulated desktop and the library fake.
+
+#include "MainWindow.h"
+#include "SimulatedDesktop.h"
+#include "VcFake.h"
+#include "WebClientComponents.h"
+#include "WindowBench.h"
+#include "WindowControl.h"
+#include "WindowControlManager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kUuid = QStringLiteral("{6f1c2b9e-0d4a-4c3e-9a51-2f7d8e6b1a01}");
+const QString kOtherUuid = QStringLiteral("{6f1c2b9e-0d4a-4c3e-9a51-2f7d8e6b1a02}");
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+QJsonObject rectArg(int left, int top, int width, int height)
+{
+    return QJsonObject{{"rect", QJsonObject{{"left", left}, {"top", top}, {"width", width}, {"height", height}}}};
+}
+
+QJsonObject withRect(QJsonObject args, int left = 10, int top = 20, int width = 400, int height = 300)
+{
+    args.insert("rect", rectArg(left, top, width, height).value("rect"));
+    return args;
+}
+
+QJsonObject ok(const QJsonObject& reply)
+{
+    QJsonObject keys;
+    keys.insert("errorModule", reply.value("errorModule"));
+    keys.insert("errorCode", reply.value("errorCode"));
+    return keys;
+}
+
+const QJsonObject kSuccess{{"errorModule", 0}, {"errorCode", 0}};
+
+} // namespace
+
+class TestWindowCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowBench> bench;
+
+private slots:
+    void init() { bench = std::make_unique<WindowBench>(); }
+    void cleanup() { bench.reset(); }
+
+    void createWndResults_data();
+    void createWndResults();
+    void colorDefaults_data();
+    void colorDefaults();
+    void placement_data();
+    void placement();
+    void unknownUuidReplies_data();
+    void unknownUuidReplies();
+    void versionReplyShape();
+    void createWndTwiceReplacesTheWindow();
+    void showWndAfterNoBrowserAdoptsForeground();
+    void fullScreenGuardsShowAndHide_data();
+    void fullScreenGuardsShowAndHide();
+    void releaseSequence_data();
+    void releaseSequence();
+    void setWndGeometryReshowsOnTop();
+    void setWndGeometryOnHiddenWindowMovesOnly();
+    void setWndZOrderChangesNothing_data();
+    void setWndZOrderChangesNothing();
+    void setWindowSelectedPassesTheRequest();
+    void badInputNeverCrashes_data();
+    void badInputNeverCrashes();
+    void signalsReachTheRegistry_data();
+    void signalsReachTheRegistry();
+    void timersAreRunning();
+};
+
+void TestWindowCommands::createWndResults_data()
+{
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QString>("parentWnd"); // "<browser>" stands for the browser's handle
+    QTest::addColumn<int>("errorModule");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("browser found") << true << QString() << 0 << 0 << true;
+    QTest::newRow("no browser window") << false << QString() << 5 << 5001 << false;
+    QTest::newRow("parentWnd 0") << true << "0" << 5 << 5001 << false;
+    QTest::newRow("parentWnd abc") << true << "abc" << 5 << 5001 << false;
+    QTest::newRow("parentWnd negative") << true << "-12" << 5 << 5001 << false;
+    QTest::newRow("parentWnd names no window") << true << "987654321" << 5 << 5001 << false;
+    QTest::newRow("parentWnd given") << true << "<browser>" << 0 << 0 << true;
+}
+
+void TestWindowCommands::createWndResults()
+{
+    QFETCH(bool, browser);
+    QFETCH(QString, parentWnd);
+    QFETCH(int, errorModule);
+    QFETCH(int, errorCode);
+    QFETCH(bool, visible);
+
+    const NativeHandle hBrowser = browser ? bench->addBrowser("Page " + kUuid + " - Browser") : 0;
+    QJsonObject args = withRect({});
+    if (parentWnd == "<browser>")
+        parentWnd = QString::number(hBrowser);
+    if (!parentWnd.isNull())
+        args.insert("parentWnd", parentWnd);
+
+    const QJsonObject reply = bench->command("createWnd", kUuid, args);
+    QCOMPARE(reply, (QJsonObject{{"sequence", "1"}, {"uuid", kUuid}, {"errorModule", errorModule},
+                                 {"errorCode", errorCode}}));
+    // Registered either way (5001 too), so that later commands find it.
+    WindowControl* w = bench->window(kUuid);
+    QVERIFY(w);
+    QCOMPARE(w->isVisible(), visible);
+    QCOMPARE(bench->desktop().isWindowVisible(w->nativeHandle()), visible);
+    QCOMPARE(w->parentWnd(), errorCode == 0 ? hBrowser : NativeHandle(0));
+}
+
+void TestWindowCommands::colorDefaults_data()
+{
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<QStringList>("colors");
+    const QStringList defaults{"343434", "343434", "171C20", "FFCC00"};
+
+    QTest::newRow("no pluginColor") << QJsonObject() << defaults;
+    QTest::newRow("empty pluginColor") << json(R"({"pluginColor":{}})") << defaults;
+    QTest::newRow("pluginColor not an object") << json(R"({"pluginColor":"FF0000"})") << defaults;
+    QTest::newRow("pluginColor an array") << json(R"({"pluginColor":["FF0000"]})") << defaults;
+    QTest::newRow("borderColor empty") << json(R"({"pluginColor":{"borderColor":""}})") << defaults;
+    QTest::newRow("member not a string") << json(R"({"pluginColor":{"backgroundColor":123456}})") << defaults;
+    QTest::newRow("some given") << json(R"({"pluginColor":{"subBackgroundColor":"101010","selectBorderColor":"00FF00"}})")
+                                << QStringList{"343434", "101010", "171C20", "00FF00"};
+    QTest::newRow("all given")
+        << json(R"({"pluginColor":{"backgroundColor":"000001","subBackgroundColor":"000002","borderColor":"000003","selectBorderColor":"000004"}})")
+        << QStringList{"000001", "000002", "000003", "000004"};
+}
+
+void TestWindowCommands::colorDefaults()
+{
+    QFETCH(QJsonObject, args);
+    QFETCH(QStringList, colors);
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect(args))), kSuccess);
+    QCOMPARE(VcFake::windowColors(), colors);
+    QCOMPARE(VcFake::callsOf("VC_SetWndColor").size(), 1);
+}
+
+void TestWindowCommands::placement_data()
+{
+    QTest::addColumn<QJsonObject>("args"); // besides "rect" (10, 20, 400 x 300); "parentWnd" is the browser
+    QTest::addColumn<bool>("childOfBrowser");
+    QTest::addColumn<bool>("embedded");
+    QTest::addColumn<QRect>("localRect");
+
+    // The browser (no Chrome rules) sits at (100, 50); its client area starts at (108, 81).
+    QTest::newRow("embed missing") << QJsonObject() << true << true << QRect(10, 20, 400, 300);
+    QTest::newRow("embed true") << json(R"({"embed":true})") << true << true << QRect(10, 20, 400, 300);
+    QTest::newRow("embed false") << json(R"({"embed":false})") << false << false << QRect(110, 70, 400, 300);
+    QTest::newRow("embed the string true") << json(R"({"embed":"true"})") << false << false << QRect(110, 70, 400, 300);
+    QTest::newRow("embed the number 1") << json(R"({"embed":1})") << false << false << QRect(110, 70, 400, 300);
+    QTest::newRow("parentWnd, no bClientUsed") << json(R"({"parentWnd":"<browser>"})") << true << true
+                                               << QRect(0, 0, 400, 300);
+    QTest::newRow("parentWnd, embed false") << json(R"({"parentWnd":"<browser>","embed":false})") << true << true
+                                            << QRect(0, 0, 400, 300);
+    QTest::newRow("parentWnd, bClientUsed true") << json(R"({"parentWnd":"<browser>","bClientUsed":true})") << true
+                                                 << true << QRect(10, 20, 400, 300);
+    QTest::newRow("parentWnd, bClientUsed the string true")
+        << json(R"({"parentWnd":"<browser>","bClientUsed":"true"})") << true << true << QRect(0, 0, 400, 300);
+}
+
+void TestWindowCommands::placement()
+{
+    QFETCH(QJsonObject, args);
+    QFETCH(bool, childOfBrowser);
+    QFETCH(bool, embedded);
+    QFETCH(QRect, localRect);
+
+    const NativeHandle hBrowser = bench->addBrowser(kUuid, "MozillaWindowClass", QRect(100, 50, 1200, 800), false);
+    if (args.value("parentWnd") == "<browser>")
+        args.insert("parentWnd", QString::number(hBrowser));
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect(args))), kSuccess);
+
+    WindowControl* w = bench->window(kUuid);
+    QCOMPARE(bench->desktop().parent(w->nativeHandle()), childOfBrowser ? hBrowser : NativeHandle(0));
+    QCOMPARE(w->isEmbed(), embedded);
+    QCOMPARE(bench->localRect(kUuid), localRect);
+    // The player fills the window.
+    QCOMPARE(w->components()->videoGeometry(), QRect(0, 0, 400, 300));
+}
+
+void TestWindowCommands::unknownUuidReplies_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QJsonObject>("args");
+    const QJsonObject rect = rectArg(1, 2, 30, 40);
+    QTest::newRow("showWnd") << "showWnd" << QJsonObject();
+    QTest::newRow("hideWnd") << "hideWnd" << QJsonObject();
+    QTest::newRow("destroyWnd") << "destroyWnd" << QJsonObject();
+    QTest::newRow("setWndGeometry") << "setWndGeometry" << rect;
+    QTest::newRow("setWndZOrder") << "setWndZOrder" << json(R"({"flag":3})");
+    QTest::newRow("setWndCover") << "setWndCover" << json(R"({"position":"left","size":30})");
+    QTest::newRow("updateParentWnd") << "updateParentWnd" << QJsonObject();
+    QTest::newRow("cuttingPartWindow") << "cuttingPartWindow" << rect;
+    QTest::newRow("repairPartWindow") << "repairPartWindow" << rect;
+    QTest::newRow("setWindowSelected") << "setWindowSelected" << json(R"({"wndIndex":1})");
+}
+
+void TestWindowCommands::unknownUuidReplies()
+{
+    QFETCH(QString, command);
+    QFETCH(QJsonObject, args);
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    const QRect before = bench->localRect(kUuid);
+    VcFake::clearCalls();
+
+    const auto out = bench->send(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"cmd", "window." + command}, {"sequence", "s"}, {"uuid", kOtherUuid}})
+            .toJson(QJsonDocument::Compact)));
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.at(0).first, kOtherUuid);
+    // Compact text with exactly the four keys.
+    QVERIFY(!out.at(0).second.contains('\n'));
+    QCOMPARE(QJsonDocument::fromJson(out.at(0).second.toUtf8()).object(),
+             (QJsonObject{{"sequence", "s"}, {"uuid", kOtherUuid}, {"errorModule", 0}, {"errorCode", 0}}));
+    Q_UNUSED(args);
+    // Nothing happened to anything.
+    QVERIFY(!bench->window(kOtherUuid));
+    QVERIFY(VcFake::calls().isEmpty());
+    QCOMPARE(bench->localRect(kUuid), before);
+    QVERIFY(bench->window(kUuid)->isVisible());
+}
+
+void TestWindowCommands::versionReplyShape()
+{
+    for (const QJsonValue& uuid : {QJsonValue(kUuid), QJsonValue(""), QJsonValue(5)}) {
+        const QJsonObject request{{"cmd", "window.getLocalServiceVersion"}, {"sequence", 12}, {"uuid", uuid}};
+        const auto out = bench->send(QString::fromUtf8(QJsonDocument(request).toJson()));
+        QCOMPARE(out.size(), 1);
+        const QString expectedUuid = uuid.isString() ? uuid.toString() : QString();
+        QCOMPARE(out.at(0).first, expectedUuid);
+        QVERIFY(!out.at(0).second.contains('\n'));
+        QCOMPARE(QJsonDocument::fromJson(out.at(0).second.toUtf8()).object(),
+                 (QJsonObject{{"sequence", ""}, {"uuid", expectedUuid}, {"errorModule", 0}, {"errorCode", 0},
+                              {"localServiceVersion", "1.0.0.114"}}));
+    }
+}
+
+void TestWindowCommands::createWndTwiceReplacesTheWindow()
+{
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    QPointer<WindowControl> first = bench->window(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}, 50, 60, 200, 100))), kSuccess);
+    QPointer<WindowControl> second = bench->window(kUuid);
+    QVERIFY(second && second != first);
+
+    QCOMPARE(ok(bench->command("hideWnd", kUuid)), kSuccess);
+    QVERIFY(!second->isVisible());
+    // The first window stays open, and nothing reaches it any more.
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(ok(bench->command("destroyWnd", kUuid)), kSuccess);
+    WindowBench::flushDeletions();
+    QVERIFY(!second);
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    delete first;
+}
+
+void TestWindowCommands::showWndAfterNoBrowserAdoptsForeground()
+{
+    QCOMPARE(bench->command("createWnd", kUuid, withRect({})).value("errorCode"), 5001);
+    WindowControl* w = bench->window(kUuid);
+    QVERIFY(!w->isVisible());
+
+    // The page's browser shows up without the uuid in its title, in front.
+    const NativeHandle hBrowser = bench->addBrowser("Some page", "MozillaWindowClass", QRect(100, 50, 1200, 800), false);
+    bench->desktop().setForegroundWindow(hBrowser);
+    QCOMPARE(ok(bench->command("showWnd", kUuid)), kSuccess);
+
+    QCOMPARE(w->parentWnd(), hBrowser);
+    QCOMPARE(bench->desktop().parent(w->nativeHandle()), hBrowser);
+    QVERIFY(w->isVisible());
+    QVERIFY(bench->desktop().isWindowVisible(w->nativeHandle()));
+    QCOMPARE(bench->localRect(kUuid), QRect(10, 20, 400, 300));
+    QCOMPARE(bench->screenRect(kUuid), QRect(118, 101, 400, 300));
+}
+
+void TestWindowCommands::fullScreenGuardsShowAndHide_data()
+{
+    QTest::addColumn<bool>("hiddenBefore");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("hideWnd on a shown window") << false << "hideWnd";
+    QTest::newRow("showWnd on a hidden window") << true << "showWnd";
+}
+
+void TestWindowCommands::fullScreenGuardsShowAndHide()
+{
+    QFETCH(bool, hiddenBefore);
+    QFETCH(QString, command);
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    if (hiddenBefore)
+        QCOMPARE(ok(bench->command("hideWnd", kUuid)), kSuccess);
+    WindowControl* w = bench->window(kUuid);
+
+    // The library's toggle event puts a playing sub-window in full screen.
+    NEVER_USE_ME::MainWindow* player = bench->player(kUuid);
+    VcFake::setWindowPlaying(player, 0, true);
+    QVERIFY(VcFake::raiseEvent(1, player, QJsonDocument(QJsonObject{{"wndIndex", 0}})));
+    QVERIFY(w->isFullScreen());
+
+    QCOMPARE(ok(bench->command(command, kUuid)), kSuccess);
+    QCOMPARE(w->isVisible(), !hiddenBefore);
+    QVERIFY(w->isFullScreen());
+}
+
+void TestWindowCommands::releaseSequence_data()
+{
+    QTest::addColumn<bool>("byCommand");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("destroyWnd") << true
+                                << QStringList{"VC_StopRealPlayAll", "VC_DestroyedWnd", "VC_StopAudioPlay",
+                                               "VC_StopAlarmChan", "VC_StopVoiceTalk"};
+    QTest::newRow("page closed") << false
+                                 << QStringList{"VC_StopRealPlayAll", "VC_StopAudioPlay", "VC_StopAlarmChan",
+                                                "VC_StopVoiceTalk"};
+}
+
+void TestWindowCommands::releaseSequence()
+{
+    QFETCH(bool, byCommand);
+    QFETCH(QStringList, calls);
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    QPointer<WindowControl> w = bench->window(kUuid);
+    QPointer<NEVER_USE_ME::MainWindow> player = bench->player(kUuid);
+    const NativeHandle hSelf = w->nativeHandle();
+    // The library answers every call with a document, each to be handed back.
+    for (const QString& f : calls)
+        VcFake::setResult(f, QJsonObject{{"errorCode", 7}});
+    // The player is in full screen: it leaves it before its live views stop.
+    VcFake::setWindowPlaying(player, 0, true);
+    VcFake::raiseEvent(1, player, QJsonDocument(QJsonObject{{"wndIndex", 0}}));
+    QVERIFY(player->isFullScreen());
+    VcFake::clearCalls();
+    bench->clearEmitted();
+
+    if (byCommand)
+        QCOMPARE(ok(bench->command("destroyWnd", kUuid)), kSuccess);
+    else
+        bench->closePage(kUuid);
+
+    QStringList called;
+    for (const VcFake::Call& c : VcFake::calls())
+        if (c.function.startsWith("VC_Stop") || c.function == "VC_DestroyedWnd")
+            called.append(c.function);
+    QCOMPARE(called, calls);
+    for (const VcFake::Call& c : VcFake::calls()) {
+        if (c.function == "VC_StopRealPlayAll" || c.function == "VC_DestroyedWnd")
+            QCOMPARE(c.widget, player.data());
+        if (c.function == "VC_StopAudioPlay" || c.function == "VC_StopAlarmChan" || c.function == "VC_StopVoiceTalk")
+            QCOMPARE(c.args.object(), (QJsonObject{{"uuid", kUuid}}));
+    }
+    QCOMPARE(VcFake::outstandingDocuments(), 0);
+    // Leaving full screen told the page.
+    QCOMPARE(bench->emitted().first().first, kUuid);
+    QCOMPARE(QJsonDocument::fromJson(bench->emitted().first().second.toUtf8()).object().value("cmd"),
+             "window.onFullScreenChange");
+
+    QVERIFY(!bench->window(kUuid));
+    WindowBench::flushDeletions();
+    QVERIFY(!w);
+    QVERIFY(!player);
+    QVERIFY(!bench->desktop().isWindow(hSelf));
+    // A second release of the same uuid finds nothing.
+    VcFake::clearCalls();
+    bench->closePage(kUuid);
+    QVERIFY(VcFake::calls().isEmpty());
+}
+
+void TestWindowCommands::setWndGeometryReshowsOnTop()
+{
+    const NativeHandle hBrowser = bench->addBrowser(kUuid, "MozillaWindowClass", QRect(100, 50, 1200, 800), true);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    WindowControl* w = bench->window(kUuid);
+    // Something else of the browser got above the plugin window.
+    bench->desktop().setWindowPos(bench->renderWindowOf(hBrowser), NativeWindowSystem::InsertTop, 0, 0, 0, 0,
+                                  NativeWindowSystem::NoMove | NativeWindowSystem::NoSize);
+    QVERIFY(bench->desktop().children(hBrowser).first() != w->nativeHandle());
+    bench->desktop().clearLogs();
+
+    QCOMPARE(ok(bench->command("setWndGeometry", kUuid, rectArg(30, 40, 640, 480))), kSuccess);
+    QCOMPARE(bench->localRect(kUuid), QRect(30, 40, 640, 480));
+    QVERIFY(w->isVisible());
+    QCOMPARE(bench->desktop().children(hBrowser).first(), w->nativeHandle());
+    const auto calls = bench->desktop().positionCalls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(0).window, w->nativeHandle());
+    QCOMPARE(calls.at(0).insertAfter, NativeWindowSystem::InsertTop);
+    QCOMPARE(calls.at(0).flags, 0x93u);
+    QCOMPARE(calls.at(1).flags, 0x53u);
+    QCOMPARE(w->components()->videoGeometry(), QRect(0, 0, 640, 480));
+}
+
+void TestWindowCommands::setWndGeometryOnHiddenWindowMovesOnly()
+{
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    QCOMPARE(ok(bench->command("hideWnd", kUuid)), kSuccess);
+    bench->desktop().clearLogs();
+    QCOMPARE(ok(bench->command("setWndGeometry", kUuid, rectArg(5, 6, 70, 80))), kSuccess);
+    QVERIFY(!bench->window(kUuid)->isVisible());
+    QCOMPARE(bench->window(kUuid)->wndRect(), QRect(5, 6, 70, 80));
+    QVERIFY(bench->desktop().positionCalls().isEmpty());
+}
+
+void TestWindowCommands::setWndZOrderChangesNothing_data()
+{
+    QTest::addColumn<QJsonValue>("flag");
+    QTest::newRow("0") << QJsonValue(0);
+    QTest::newRow("1") << QJsonValue(1);
+    QTest::newRow("-1") << QJsonValue(-1);
+    QTest::newRow("string") << QJsonValue("top");
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+}
+
+void TestWindowCommands::setWndZOrderChangesNothing()
+{
+    QFETCH(QJsonValue, flag);
+    const NativeHandle hBrowser = bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    const auto topLevel = bench->desktop().topLevelWindows();
+    const auto children = bench->desktop().children(hBrowser);
+    const QRect rect = bench->screenRect(kUuid);
+    bench->desktop().clearLogs();
+    QJsonObject args;
+    if (!flag.isUndefined())
+        args.insert("flag", flag);
+    QCOMPARE(ok(bench->command("setWndZOrder", kUuid, args)), kSuccess);
+    QCOMPARE(bench->desktop().topLevelWindows(), topLevel);
+    QCOMPARE(bench->desktop().children(hBrowser), children);
+    QCOMPARE(bench->screenRect(kUuid), rect);
+    QVERIFY(bench->desktop().positionCalls().isEmpty());
+}
+
+void TestWindowCommands::setWindowSelectedPassesTheRequest()
+{
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    VcFake::setResult("VC_SelectPlayWindow", QJsonObject{{"errorCode", 9}});
+    VcFake::clearCalls();
+    const QJsonObject reply = bench->command("setWindowSelected", kUuid, json(R"({"wndIndex":2,"extra":[1,2]})"));
+    QCOMPARE(ok(reply), kSuccess); // the library's answer is not the page's
+    const auto calls = VcFake::callsOf("VC_SelectPlayWindow");
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.at(0).widget, bench->player(kUuid));
+    const QJsonObject args = calls.at(0).args.object();
+    QCOMPARE(args.value("cmd"), "window.setWindowSelected");
+    QCOMPARE(args.value("uuid"), kUuid);
+    QCOMPARE(args.value("wndIndex"), 2);
+    QCOMPARE(args.value("extra"), QJsonArray({1, 2}));
+    QCOMPARE(VcFake::outstandingDocuments(), 0);
+}
+
+void TestWindowCommands::badInputNeverCrashes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QJsonObject>("args");
+    QTest::newRow("rect not an object") << "setWndGeometry" << json(R"({"rect":"10,20,30,40"})");
+    QTest::newRow("rect an array") << "setWndGeometry" << json(R"({"rect":[10,20,30,40]})");
+    QTest::newRow("rect members strings") << "setWndGeometry" << json(R"({"rect":{"left":"1","width":"30"}})");
+    QTest::newRow("negative size") << "setWndGeometry" << json(R"({"rect":{"left":5,"top":5,"width":-30,"height":-1}})");
+    QTest::newRow("huge rect") << "setWndGeometry"
+                               << json(R"({"rect":{"left":2147483647,"top":-2147483648,"width":2147483647,"height":2147483647}})");
+    QTest::newRow("beyond int") << "setWndGeometry" << json(R"({"rect":{"left":1e300,"width":1e20,"height":-1e20}})");
+    QTest::newRow("fractions") << "setWndGeometry" << json(R"({"rect":{"left":1.5,"width":30.25,"height":40}})");
+    QTest::newRow("cover unknown position") << "setWndCover" << json(R"({"position":"middle","size":30})");
+    QTest::newRow("cover position a number") << "setWndCover" << json(R"({"position":1,"size":30})");
+    QTest::newRow("cover huge") << "setWndCover" << json(R"({"position":"left","size":2147483647})");
+    QTest::newRow("cover huge negative") << "setWndCover" << json(R"({"position":"top","size":-2147483648})");
+    QTest::newRow("cut huge") << "cuttingPartWindow"
+                              << json(R"({"rect":{"left":2147483647,"top":2147483647,"width":2147483647,"height":2147483647},"round":2147483647})");
+    QTest::newRow("cut negative") << "cuttingPartWindow" << json(R"({"rect":{"left":-5,"top":-5,"width":-5,"height":9},"round":-3})");
+    QTest::newRow("repair rect null") << "repairPartWindow" << json(R"({"rect":null,"round":"5"})");
+    QTest::newRow("flag an object") << "setWndZOrder" << json(R"({"flag":{}})");
+    QTest::newRow("selected, odd request") << "setWindowSelected" << json(R"({"wndIndex":"x"})");
+    QTest::newRow("createWnd odd types")
+        << "createWnd" << json(R"({"rect":7,"pluginColor":null,"className":5,"embed":null,"parentWnd":12,"bClientUsed":[]})");
+    QTest::newRow("createWnd huge parentWnd") << "createWnd" << json(R"({"parentWnd":"99999999999999999999999"})");
+}
+
+void TestWindowCommands::badInputNeverCrashes()
+{
+    QFETCH(QString, command);
+    QFETCH(QJsonObject, args);
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+
+    const QJsonObject reply = bench->command(command, kUuid, args);
+    QCOMPARE(reply.value("uuid"), kUuid);
+    QVERIFY(reply.value("errorModule") == 0 || reply.value("errorModule") == 5);
+    WindowControl* w = bench->window(kUuid);
+    QVERIFY(w);
+    QVERIFY(w->wndRect().width() >= 0 && w->wndRect().height() >= 0);
+    QVERIFY(w->width() >= 0 && w->height() >= 0);
+    // The window still does what it is told afterwards.
+    QCOMPARE(ok(bench->command("setWndGeometry", kUuid, rectArg(1, 2, 30, 40))), kSuccess);
+    QCOMPARE(bench->window(kUuid)->wndRect().size(), QSize(30, 40));
+}
+
+void TestWindowCommands::signalsReachTheRegistry_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    for (const char* name : {"sigWindowSelected", "sigDrawEnd", "sigNetStreamEvent", "sigFisheyePTZEvent",
+                             "sigMouseEvent", "sigFullScreenChange", "sigVoiceInfo", "sigAudioInfoEvent",
+                             "sigUploadAlarmInfo"})
+        QTest::newRow(name) << QByteArray(name);
+}
+
+void TestWindowCommands::signalsReachTheRegistry()
+{
+    QFETCH(QByteArray, signal);
+    bench->addBrowser(kUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    WindowControl* w = bench->window(kUuid);
+    const QByteArray signature = QByteArray("2") + signal + "(QString)";
+    QSignalSpy spy(WindowControlManager::instance(), signature.constData());
+    QVERIFY(spy.isValid());
+    bench->clearEmitted();
+    // From the player widget, the whole relay: player -> host -> window -> registry.
+    const QString text = R"({"cmd":"window.x","uuid":")" + kUuid + "\"}";
+    QVERIFY(QMetaObject::invokeMethod(bench->player(kUuid), signal.constData(), Q_ARG(QString, text)));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), text);
+    QVERIFY(QMetaObject::invokeMethod(w, signal.constData(), Q_ARG(QString, text)));
+    QCOMPARE(spy.count(), 2);
+    // And on to the page.
+    QCOMPARE(bench->emitted().size(), 2);
+    QCOMPARE(bench->emitted().at(0), qMakePair(kUuid, text));
+}
+
+void TestWindowCommands::timersAreRunning()
+{
+    // The registry starts both timers when it comes into being; their ticks
+    // are delivered to it as timer events.
+    WindowControlManager* manager = WindowControlManager::instance();
+    QVERIFY(manager->followTimerId() > 0);
+    QVERIFY(manager->zOrderTimerId() > 0);
+    QVERIFY(manager->followTimerId() != manager->zOrderTimerId());
+    // A tick with no windows does nothing (and does not crash).
+    WindowBench::followTick();
+    WindowBench::zOrderTick();
+}
+
+QTEST_MAIN(TestWindowCommands)
+#include "tst_windowcommands.moc"
