@@ -3,6 +3,7 @@
 // What one bench run measured, handed from the measuring code to the report.
 
 #include "ChildService.h"
+#include "HttpTransport.h"
 #include "RoundTripStats.h"
 
 #include <QList>
@@ -40,6 +41,24 @@ struct LatencyRow {
     ServerRun baseline;
 };
 
+// HTTP requests on one transport with one number of clients, over all rounds.
+struct HttpRow {
+    HttpTransport::Kind transport = HttpTransport::Kind::Post;
+    int clients = 0;
+    ServerRun run;
+    // Requests that got no verified reply (warm-up included); not in the figures.
+    int failedRequests = 0;
+    QString firstFailure;
+};
+
+struct HttpFigures {
+    QList<HttpRow> rows;
+    // Porthole, settled, before the first HTTP request and after the last:
+    // every request had a connection and a thread of its own, all ended by now.
+    ProcessSample before;
+    ProcessSample after;
+};
+
 // Where and how the run happened, for the report's header.
 struct RunSetting {
     QString executable;
@@ -50,5 +69,9 @@ struct RunSetting {
     int warmup = 0;
     int requests = 0;
     int rounds = 0;
+    int httpRequests = 0;
     unsigned long long fdLimit = 0;
+    // Shares of all CPU time during the run (MachineLoad); negative when unknown.
+    double otherLoad = -1;
+    double stealLoad = -1;
 };

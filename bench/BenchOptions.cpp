@@ -25,6 +25,19 @@ int positiveInt(const QCommandLineParser& parser, const QString& name, int minim
     return value;
 }
 
+QList<int> positiveIntList(const QCommandLineParser& parser, const QString& name)
+{
+    QList<int> values;
+    for (const QString& item : parser.value(name).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = item.trimmed().toInt(&ok);
+        if (!ok || n < 1)
+            usageError(parser, QStringLiteral("--%1 wants positive whole numbers, e.g. 1,8,64").arg(name));
+        values.append(n);
+    }
+    return values;
+}
+
 } // namespace
 
 BenchOptions BenchOptions::parse(const QCoreApplication& app)
@@ -37,7 +50,8 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Load benchmark of Porthole: WebSocket round-trip latency and throughput against a bare "
-        "QtWebSockets echo server, and the service's memory and threads with idle pages."));
+        "QtWebSockets echo server, the service's memory and threads with idle pages, and the "
+        "latency and throughput of its HTTP transports (POST and image), a connection per request."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("exe"), QStringLiteral("Porthole executable (default %1).").arg(defaultExecutable),
@@ -46,10 +60,13 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
          QStringLiteral("Timed round trips per page and server, over all rounds (default %1).").arg(o.requests),
          QStringLiteral("n"), QString::number(o.requests)},
         {QStringLiteral("rounds"),
-         QStringLiteral("Rounds per page count, alternating Porthole and baseline (default %1).").arg(o.rounds),
+         QStringLiteral("Rounds per page count, alternating Porthole and baseline, and per HTTP client count, "
+                        "alternating POST and image (default %1).")
+             .arg(o.rounds),
          QStringLiteral("n"), QString::number(o.rounds)},
         {QStringLiteral("warmup"),
-         QStringLiteral("Untimed round trips per page at the start of each round (default %1).").arg(o.warmup),
+         QStringLiteral("Untimed round trips per page or HTTP client at the start of each round (default %1).")
+             .arg(o.warmup),
          QStringLiteral("n"), QString::number(o.warmup)},
         {QStringLiteral("pages"), QStringLiteral("Comma-separated concurrent page counts (default 1,8,64)."),
          QStringLiteral("list"), QStringLiteral("1,8,64")},
@@ -58,6 +75,14 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
         {QStringLiteral("idle-rounds"),
          QStringLiteral("Times the idle pages are opened and closed again (default %1).").arg(o.idleRounds),
          QStringLiteral("n"), QString::number(o.idleRounds)},
+        {QStringLiteral("http-requests"),
+         QStringLiteral("Timed HTTP requests per transport and client count, over all rounds and clients; "
+                        "0 leaves HTTP out (default %1).")
+             .arg(o.httpRequests),
+         QStringLiteral("n"), QString::number(o.httpRequests)},
+        {QStringLiteral("http-clients"),
+         QStringLiteral("Comma-separated concurrent HTTP client counts (default 1,16)."), QStringLiteral("list"),
+         QStringLiteral("1,16")},
         {QStringLiteral("port-base"), QStringLiteral("First loopback port to try (default: any free port)."),
          QStringLiteral("port"), QStringLiteral("0")},
         // Internal: how the bench starts its own baseline server.
@@ -79,13 +104,8 @@ BenchOptions BenchOptions::parse(const QCoreApplication& app)
     o.portBase = positiveInt(parser, QStringLiteral("port-base"), 0);
     if (o.portBase > 65000)
         usageError(parser, QStringLiteral("--port-base must leave room below 65535"));
-    o.pageCounts.clear();
-    for (const QString& item : parser.value(QStringLiteral("pages")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const int n = item.trimmed().toInt(&ok);
-        if (!ok || n < 1)
-            usageError(parser, QStringLiteral("--pages wants positive whole numbers, e.g. 1,8,64"));
-        o.pageCounts.append(n);
-    }
+    o.pageCounts = positiveIntList(parser, QStringLiteral("pages"));
+    o.httpRequests = positiveInt(parser, QStringLiteral("http-requests"), 0);
+    o.httpClients = positiveIntList(parser, QStringLiteral("http-clients"));
     return o;
 }

@@ -47,8 +47,15 @@ QStringList roundTripCells(const ServerRun& run)
     if (!run.ok)
         return {QStringLiteral("failed"), QString(), QString(), QString()};
     const RoundTripStats& s = run.stats;
+    if (s.requests() == 0)
+        return {QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-")};
     return {micros(s.percentileNs(0.50)), micros(s.percentileNs(0.99)), QString::number(s.requestsPerSecond(), 'f', 0),
             QString::number(run.cpuUsPerRequest(), 'f', 1)};
+}
+
+QString sampleText(const ProcessSample& s)
+{
+    return QStringLiteral("%1, %2 threads, %3 fds").arg(mebibytes(s.rssKiB)).arg(s.threads).arg(s.fds);
 }
 
 QStringList sampleCells(const QString& name, const ProcessSample& s)
@@ -115,6 +122,10 @@ void printHeader(const RunSetting& s)
     std::printf("  machine    %s, %d cores, %s %s, Qt %s, build %s\n", qPrintable(cpuModel()),
                 QThread::idealThreadCount(), qPrintable(QSysInfo::kernelType()),
                 qPrintable(QSysInfo::kernelVersion()), qVersion(), PORTHOLE_BUILD_TYPE);
+    if (s.otherLoad >= 0)
+        std::printf("  beside     other processes took %.1f%% of all CPU time during the run, the hypervisor\n"
+                    "             %.1f%% (steal); more than a few percent skews the figures\n",
+                    100 * s.otherLoad, 100 * s.stealLoad);
     std::printf("  service    %s (pid %lld, 127.0.0.1:%u)\n", qPrintable(s.executable), s.portholePid,
                 s.portholePort);
     std::printf("  baseline   bare QWebSocketServer echo, one thread, child process (pid %lld, 127.0.0.1:%u)\n",
@@ -124,6 +135,14 @@ void printHeader(const RunSetting& s)
                 "             in %d rounds that alternate between the servers; every round opens its pages\n"
                 "             (system.webconnect) and starts with %d untimed round trips per page\n",
                 s.requests, s.rounds, s.warmup);
+    if (s.httpRequests > 0)
+        std::printf("  HTTP       QTcpSocket clients on the bench's main thread, all at once, each doing its\n"
+                    "             requests one after the other, each on a new connection; per transport and\n"
+                    "             client count %d timed window.getLocalServiceVersion requests spread over\n"
+                    "             the clients, in %d rounds that alternate POST and image; every round opens\n"
+                    "             its clients (system.webconnect by POST) and starts with %d untimed requests\n"
+                    "             per client\n",
+                    s.httpRequests, s.rounds, s.warmup);
     std::printf("  fd limit   %llu (soft, raised to the hard limit; inherited by both servers)\n\n", s.fdLimit);
 }
 
@@ -151,6 +170,26 @@ void printRoundTrips(const QList<LatencyRow>& rows)
                 "req/s: timed round trips over the time they took; CPU: the server process's user+system\n"
                 "time over the timed round trips, per round trip)\n%s\n",
                 qPrintable(table.toText()));
+}
+
+void printHttpRoundTrips(const HttpFigures& http)
+{
+    ReportTable table({
+        {QString(), QString(), QString(), QString(), QStringLiteral("Porthole")},
+        {QStringLiteral("transport"), QStringLiteral("clients"), QStringLiteral("timed"), QStringLiteral("failed"),
+         QStringLiteral("p50 us"), QStringLiteral("p99 us"), QStringLiteral("req/s"), QStringLiteral("CPU us/req")},
+    });
+    for (const HttpRow& row : http.rows)
+        table.addRow(QStringList{HttpTransport::name(row.transport), QString::number(row.clients),
+                                 QString::number(row.run.stats.requests()), QString::number(row.failedRequests)}
+                     + roundTripCells(row.run));
+    std::printf("HTTP requests of window.getLocalServiceVersion, each on a new connection (latency in\n"
+                "microseconds from the connect to the last byte of the response, over all rounds; timed:\n"
+                "verified replies; failed: requests without one, warm-up included; req/s: verified replies\n"
+                "over the time the timed runs took; CPU: Porthole's user+system time per timed request)\n%s",
+                qPrintable(table.toText()));
+    std::printf("  Porthole before the HTTP requests: %s; after: %s\n\n", qPrintable(sampleText(http.before)),
+                qPrintable(sampleText(http.after)));
 }
 
 void printIdlePages(const IdleFigures& porthole, const IdleFigures& baseline, int pages)

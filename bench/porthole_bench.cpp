@@ -3,13 +3,17 @@
 // its round-trip figures beside those of a bare QtWebSockets echo server
 // driven by the very same clients, so the numbers say what the service adds.
 // Also reports the service's memory, threads and descriptors with no pages
-// and with many idle ones. Prints plain-text tables; asserts nothing.
+// and with many idle ones, and the round trips of its HTTP transports (POST
+// and image), a new connection per request as that protocol wants it.
+// Prints plain-text tables; asserts nothing.
 
 #include "BenchFigures.h"
 #include "BenchOptions.h"
 #include "BenchReport.h"
 #include "ChildService.h"
 #include "EchoServer.h"
+#include "HttpClientGroup.h"
+#include "MachineLoad.h"
 #include "PageGroup.h"
 
 #include <QCoreApplication>
@@ -207,10 +211,87 @@ QList<LatencyRow> measureAllRoundTrips(ChildService& porthole, ChildService& ech
     return rows;
 }
 
+// ---- HTTP round trips ---------------------------------------------------------
+
+// One round of one transport: opens the clients (webconnect), warms up,
+// times `requests` requests per client into `row`. The service's connection
+// threads are left to end before the next round.
+void measureHttpRound(ChildService& service, HttpTransport::Kind kind, int requests, int warmup, HttpRow* row)
+{
+    QString error;
+    {
+        HttpClientGroup group(kind, service.port());
+        bool ok = group.open(row->clients, kOpenTimeoutMs, &error) && group.warmUp(warmup, kRunTimeoutMs, &error);
+        if (ok) {
+            const qint64 cpuBefore = service.cpuTimeUs();
+            ok = group.run(requests, kRunTimeoutMs, &row->run.stats, &error);
+            const qint64 cpuAfter = service.cpuTimeUs();
+            if (cpuBefore >= 0 && cpuAfter >= 0)
+                row->run.cpuUs += cpuAfter - cpuBefore;
+        }
+        if (row->failedRequests == 0)
+            row->firstFailure = group.firstFailure();
+        row->failedRequests += group.failedRequests();
+        if (!ok) {
+            row->run.ok = false;
+            row->run.error = error;
+        }
+    }
+    service.settledSample(kSettleTimeoutMs);
+}
+
+// Both transports with one client count, in rounds that alternate between
+// them (for the same reason the WebSocket rounds alternate between servers).
+// The timed requests are spread evenly over the clients.
+QList<HttpRow> measureHttpClientCount(ChildService& porthole, int clients, const BenchOptions& options)
+{
+    HttpRow post;
+    post.transport = HttpTransport::Kind::Post;
+    post.clients = clients;
+    HttpRow image = post;
+    image.transport = HttpTransport::Kind::Image;
+    const int perClient = (options.httpRequests + clients - 1) / clients;
+    progress(QStringLiteral("HTTP, %1 client(s): %2 timed requests per client and transport, %3 round(s)")
+                 .arg(clients)
+                 .arg(perClient)
+                 .arg(options.rounds));
+    for (int round = 0; round < options.rounds && post.run.ok && image.run.ok; ++round) {
+        const int requests = perClient / options.rounds + (round < perClient % options.rounds ? 1 : 0);
+        measureHttpRound(porthole, HttpTransport::Kind::Post, requests, options.warmup, &post);
+        measureHttpRound(porthole, HttpTransport::Kind::Image, requests, options.warmup, &image);
+    }
+    return {post, image};
+}
+
+HttpFigures measureAllHttp(ChildService& porthole, const BenchOptions& options, QStringList* errors)
+{
+    HttpFigures f;
+    if (options.httpRequests == 0)
+        return f;
+    f.before = porthole.settledSample(kSettleTimeoutMs);
+    for (int clients : options.httpClients) {
+        f.rows += measureHttpClientCount(porthole, clients, options);
+        noteIfDead(porthole, QStringLiteral("%1 HTTP clients").arg(clients), errors);
+    }
+    f.after = porthole.settledSample(kSettleTimeoutMs);
+    for (const HttpRow& row : f.rows) {
+        const QString what =
+            QStringLiteral("Porthole, HTTP %1, %2 clients").arg(HttpTransport::name(row.transport)).arg(row.clients);
+        if (!row.run.ok)
+            errors->append(what + QStringLiteral(": ") + row.run.error);
+        if (row.failedRequests > 0)
+            errors->append(QStringLiteral("%1: %2 requests without a verified reply; first: %3")
+                               .arg(what)
+                               .arg(row.failedRequests)
+                               .arg(row.firstFailure));
+    }
+    return f;
+}
+
 // ---- the run ----------------------------------------------------------------
 
 RunSetting describeRun(const BenchOptions& options, const ChildService& porthole, const ChildService& echo,
-                       rlim_t fdLimit)
+                       rlim_t fdLimit, const MachineLoad& load)
 {
     RunSetting s;
     s.executable = options.executable;
@@ -221,13 +302,18 @@ RunSetting describeRun(const BenchOptions& options, const ChildService& porthole
     s.warmup = options.warmup;
     s.requests = options.requests;
     s.rounds = options.rounds;
+    s.httpRequests = options.httpRequests;
     s.fdLimit = fdLimit;
+    s.otherLoad = load.otherShare();
+    s.stealLoad = load.stealShare();
     return s;
 }
 
 int runBench(const BenchOptions& options)
 {
     g_clock.start();
+    MachineLoad load;
+    load.start();
     const rlim_t fdLimit = raiseFileLimit();
     if (!QFileInfo(options.executable).isExecutable()) {
         std::fprintf(stderr, "porthole_bench: %s is not an executable; build it or pass --exe\n",
@@ -251,13 +337,18 @@ int runBench(const BenchOptions& options)
             errors.append(f->error);
 
     const QList<LatencyRow> rows = measureAllRoundTrips(porthole, echo, options, &errors);
+    // Last, so that the WebSocket figures are taken on the same service state as before.
+    const HttpFigures http = measureAllHttp(porthole, options, &errors);
 
     const QString portholeStop = porthole.stop();
     const QString echoStop = echo.stop();
+    load.finish();
     progress(QStringLiteral("done"));
 
-    BenchReport::printHeader(describeRun(options, porthole, echo, fdLimit));
+    BenchReport::printHeader(describeRun(options, porthole, echo, fdLimit, load));
     BenchReport::printRoundTrips(rows);
+    if (!http.rows.isEmpty())
+        BenchReport::printHttpRoundTrips(http);
     BenchReport::printIdlePages(portholeIdle, echoIdle, options.idlePages);
     BenchReport::printNotes(porthole.logText(), portholeStop, echoStop, errors);
     std::printf("  total bench time %.1f s\n", double(g_clock.elapsed()) / 1000.0);

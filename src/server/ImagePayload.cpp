@@ -16,23 +16,30 @@ char byteOf(const QByteArray& piece)
     return char(std::strtol(piece.constData(), nullptr, 10) & 0xff);
 }
 
-// Inflates as much as the stream allows, at most kMaxBytes.
+// Inflates as much as the stream allows, at most kMaxBytes. The output grows
+// in steps, so a small request does not cost a buffer of the largest size.
 QByteArray inflateBounded(const QByteArray& compressed)
 {
-    QByteArray out(ImagePayload::kMaxBytes, '\0');
+    constexpr int kStep = 64 * 1024;
+    QByteArray out;
     z_stream stream = {};
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
     stream.avail_in = uInt(compressed.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
     int status = inflateInit(&stream);
-    if (status == Z_OK) {
-        status = inflate(&stream, Z_FINISH);
-        inflateEnd(&stream);
+    while (status == Z_OK && out.size() < ImagePayload::kMaxBytes) {
+        const int chunk = qMin(kStep, ImagePayload::kMaxBytes - out.size());
+        const int before = out.size();
+        out.resize(before + chunk);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+        stream.avail_out = uInt(chunk);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(before + chunk - int(stream.avail_out));
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            break; // the input ended before the stream did
     }
     if (status != Z_STREAM_END)
         qDebug() << "ZIPUtil::zdecompress failed";
-    out.truncate(int(stream.total_out));
+    inflateEnd(&stream);
     return out;
 }
 

@@ -22,7 +22,10 @@ extern "C" int QORSLF_WebProcess(const char* filePath, const char* key, void* re
     QFile file(QString::fromUtf8(filePath));
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return 0;
-    const QByteArray bytes = file.readAll();
+    // Bounded also for files whose size is not known up front (pipes, devices).
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        return 0;
 
     QVector<SlfRecord> records;
     switch (SlfFile::parse(bytes, QByteArray(key), &records)) {

@@ -23,6 +23,12 @@ QJsonObject failure(const QString& message)
 
 } // namespace
 
+template <TransferJobs::Operation operation>
+QJsonObject VideoControlLibrary::transfer(QWidget*, const QJsonDocument& args)
+{
+    return TransferJobs::run(operation, args.object(), m_localConfig);
+}
+
 VideoControlLibrary& VideoControlLibrary::instance()
 {
     static VideoControlLibrary library;
@@ -43,6 +49,20 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_StopRealPlayAll", &VideoControlLibrary::stopRealPlayAll},
         {"VC_GetLocalConfig", &VideoControlLibrary::getLocalConfig},
         {"VC_SetLocalConfig", &VideoControlLibrary::setLocalConfig},
+        // Transfers (TransferJobs); a direct download is an ordinary download job.
+        {"VC_StartDownload", &VideoControlLibrary::transfer<&TransferJobs::startDownload>},
+        {"VC_Download", &VideoControlLibrary::transfer<&TransferJobs::startDownload>},
+        {"VC_StopDownload", &VideoControlLibrary::transfer<&TransferJobs::stopDownload>},
+        {"VC_GetDownloadStatus", &VideoControlLibrary::transfer<&TransferJobs::downloadState>},
+        {"VC_GetDownloadProgress", &VideoControlLibrary::transfer<&TransferJobs::downloadState>},
+        {"VC_GetDownFilePath", &VideoControlLibrary::transfer<&TransferJobs::downloadState>},
+        {"VC_StartAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::startUpload>},
+        {"VC_UploadFile", &VideoControlLibrary::transfer<&TransferJobs::startUpload>},
+        {"VC_StopAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::stopUpload>},
+        {"VC_GetUploadErrorInfo", &VideoControlLibrary::transfer<&TransferJobs::uploadState>},
+        {"VC_StartFormAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::startFormUpload>},
+        {"VC_StopFormAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::stopFormUpload>},
+        {"VC_GetFormUploadErrorInfo", &VideoControlLibrary::transfer<&TransferJobs::formUploadState>},
     };
     return table;
 }

@@ -11,6 +11,7 @@
 #include "EventHub.h"
 #include "LocalConfigStore.h"
 #include "PlayerRegistry.h"
+#include "TransferJobs.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -51,6 +52,9 @@ private:
     QJsonObject stopRealPlayAll(QWidget* widget, const QJsonDocument& args);
     QJsonObject getLocalConfig(QWidget* widget, const QJsonDocument& args);
     QJsonObject setLocalConfig(QWidget* widget, const QJsonDocument& args);
+    // The transfer commands: one operation of the process-wide jobs.
+    template <TransferJobs::Operation operation>
+    QJsonObject transfer(QWidget* widget, const QJsonDocument& args);
 
     PlayerRegistry m_players;
     EventHub m_events;

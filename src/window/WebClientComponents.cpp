@@ -3,6 +3,7 @@
 #include "Envelope.h"
 #include "MainWindow.h"
 #include "PlayerEventHandlers.h"
+#include "VideoCommand.h"
 #include "VideoReply.h"
 #include "video_control.h"
 
@@ -116,4 +117,38 @@ void WebClientComponents::selectPlayWindow(const QJsonObject& request)
         return;
     const QJsonDocument args(request);
     VideoReply::release(VC_SelectPlayWindow(m_pVideoWidget, &args));
+}
+
+QString WebClientComponents::videoCommand(const VideoCommand& command, const QJsonObject& request)
+{
+    using Special = VideoCommand::Special;
+    QJsonObject args = request;
+    switch (command.special) {
+    case Special::SetPlayBackType: {
+        int nGroup = 0;
+        if (m_pVideoWidget && Envelope::wholeNumber(request.value(QStringLiteral("type")), &nGroup))
+            m_pVideoWidget->setPlayGroup(nGroup);
+        else if (m_pVideoWidget)
+            m_pVideoWidget->setPlayGroup(0);
+        return Envelope::indented(VideoReply::base(request));
+    }
+    case Special::SetFullScreenCapability:
+        return setFullScreenCapability(request);
+    case Special::FullScreen:
+        return fullScreen(request);
+    case Special::StopAll:
+        // A foreground window remembered by the full-screen command gets the foreground back.
+        if (m_pVideoWidget)
+            m_pVideoWidget->setFullScreenState(false, MainWindow::Foreground::Restore);
+        break;
+    case Special::StartPlay:
+        args.insert(QStringLiteral("playGroup"), m_pVideoWidget ? m_pVideoWidget->playGroup() : -1);
+        break;
+    default:
+        break;
+    }
+    if (!m_pVideoWidget && command.call.takesWidget())
+        return QString();
+    const QJsonDocument argDoc(args);
+    return VideoReply::build(request, command.call.invoke(m_pVideoWidget, &argDoc));
 }

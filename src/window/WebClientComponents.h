@@ -13,6 +13,7 @@
 #include <QString>
 
 class QWidget;
+struct VideoCommand;
 
 namespace NEVER_USE_ME {
 class MainWindow;
@@ -44,6 +45,9 @@ public:
     void stopRealPlayAll();
     void destroyedWnd();
     void selectPlayWindow(const QJsonObject& request);
+
+    // A video command made with this player: the reply text.
+    QString videoCommand(const VideoCommand& command, const QJsonObject& request);
 
 signals:
     void sigWindowSelected(QString strRet);

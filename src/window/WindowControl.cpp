@@ -1,11 +1,13 @@
 #include "WindowControl.h"
 
 #include "NativeMessage.h"
+#include "VideoCommand.h"
 #include "VideoReply.h"
 #include "WebClientComponents.h"
 #include "video_control.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QPainterPath>
@@ -650,6 +652,49 @@ QString WindowControl::withDialogInFront(const QJsonObject& request,
         result = libraryCall(&args);
     }
     return VideoReply::build(request, result);
+}
+
+namespace {
+
+// Commands whose forwarding is logged under the window's name.
+bool logsItsName(const char* name)
+{
+    static const QSet<QByteArray> logged{"audioPlay",        "getEngineSupport", "getLocalConfig", "startAlarmChan",
+                                         "startAudioRecord", "stopAudioPlay",    "stopAudioSave"};
+    return logged.contains(QByteArray(name));
+}
+
+} // namespace
+
+QString WindowControl::videoCommand(const VideoCommand& command, const QJsonObject& request)
+{
+    if (logsItsName(command.name))
+        qDebug().noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
+    if (command.special == VideoCommand::Special::FullScreen)
+        return setFullScreen(request);
+    if (m_pComponents)
+        return m_pComponents->videoCommand(command, request);
+    if (command.scope == VideoCommand::Scope::WindowNoPlayer) {
+        const QJsonDocument args(request);
+        return VideoReply::build(request, command.call.invoke(nullptr, &args));
+    }
+    return QString();
+}
+
+QString WindowControl::libraryCommand(const VideoCommand& command, const QJsonObject& request)
+{
+    if (logsItsName(command.name))
+        qDebug().noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
+    switch (command.special) {
+    case VideoCommand::Special::BrowseFilePath:
+        return openFileBrowser(request);
+    case VideoCommand::Special::BrowseFilePathV2:
+        return changeSaveFilePath(request);
+    default:
+        break;
+    }
+    const QJsonDocument args(request);
+    return VideoReply::build(request, command.call.invoke(nullptr, &args));
 }
 
 QString WindowControl::openFileBrowser(const QJsonObject& request)

@@ -18,6 +18,7 @@
 
 class QJsonDocument;
 class WebClientComponents;
+struct VideoCommand;
 
 class WindowControl : public QWidget
 {
@@ -69,6 +70,12 @@ public:
     // Stops what the player and the page's audio, alarm and talk sessions do;
     // with bDestroyedWnd also tells the library the player goes away.
     void stopPlayback(bool bDestroyedWnd);
+    // A video command for this window: the reply text, empty when the window
+    // has no player and the command needs one.
+    QString videoCommand(const VideoCommand& command, const QJsonObject& request);
+    // A video command that needs no window.
+    static QString libraryCommand(const VideoCommand& command, const QJsonObject& request);
+
     // The library's file dialogs, opened in front of everything.
     static QString openFileBrowser(const QJsonObject& request);
     static QString changeSaveFilePath(const QJsonObject& request);

@@ -1,6 +1,7 @@
 #include "WindowControlManager.h"
 
 #include "Envelope.h"
+#include "VideoCommand.h"
 #include "WindowControl.h"
 
 #include <QDebug>
@@ -263,4 +264,15 @@ void WindowControlManager::timerEvent(QTimerEvent* event)
         handleUpdateWndZOrder();
     else
         QObject::timerEvent(event);
+}
+
+QString WindowControlManager::videoCommand(const VideoCommand& command, const QString& strRequest)
+{
+    QJsonObject request;
+    if (!Envelope::parse(strRequest, &request))
+        return QString();
+    if (command.scope == VideoCommand::Scope::WindowFree)
+        return WindowControl::libraryCommand(command, request);
+    WindowControl* pWindow = findWindow(Envelope::readString(request, QStringLiteral("uuid")));
+    return pWindow ? pWindow->videoCommand(command, request) : QString();
 }

@@ -16,6 +16,7 @@
 #include <QString>
 
 class WindowControl;
+struct VideoCommand;
 
 class WindowControlManager : public QObject, public Base::CSingleton<WindowControlManager>
 {
@@ -56,6 +57,11 @@ public:
 
     // The page's connection has ended: release its plugin window, if any.
     void closePageWindow(const QString& strUUID);
+
+    // A video command: the reply text of the request for the plugin window of
+    // its "uuid" (window-bound commands) or for no window, empty when nothing
+    // was done (text not JSON, no such window).
+    QString videoCommand(const VideoCommand& command, const QString& strRequest);
 
     // The timers' work, one tick each.
     void followParentWnds();

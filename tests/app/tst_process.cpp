@@ -2,6 +2,7 @@
 // single-instance guard, the port range, and an orderly quit.
 
 #include "PageClient.h"
+#include "ServiceInstallation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,94 +20,39 @@
 
 namespace {
 
-// A directory holding a copy of the executable and its configuration file.
-class Installation
+// The built executable with its own configuration.
+class Installation : public ServiceInstallation
 {
 public:
     explicit Installation(const QByteArray& configJson)
+        : ServiceInstallation(QStringLiteral(PORTHOLE_EXECUTABLE), configJson)
     {
-        m_exe = m_dir.filePath("porthole");
-        QFile::copy(QStringLiteral(PORTHOLE_EXECUTABLE), m_exe);
-        QFile::setPermissions(m_exe, QFile::permissions(m_exe) | QFileDevice::ExeOwner);
-        if (!configJson.isNull()) {
-            QFile config(m_dir.filePath("LocalServiceConfig.json"));
-            config.open(QIODevice::WriteOnly);
-            config.write(configJson);
-        }
     }
-
-    std::unique_ptr<QProcess> start()
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_LOGGING_RULES", "default.debug=false"); // keep the test log readable
-        env.insert("HOME", m_dir.path());
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(m_exe, QStringList());
-        process->waitForStarted(10000);
-        return process;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_exe;
 };
 
 QByteArray config(int start, int end, const QString& lock)
 {
-    return QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3"})")
-        .arg(start)
-        .arg(end)
-        .arg(lock)
-        .toUtf8();
+    return ServiceInstallation::config(start, end, lock);
 }
 
 QString uniqueLock()
 {
-    return "porthole-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    return ServiceInstallation::uniqueLock();
 }
 
-// First port of a run of `count` free ports.
 int freePorts(int count)
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0))
-            continue;
-        const int base = first.serverPort();
-        if (base + count > 65535)
-            continue;
-        first.close();
-        bool allFree = true;
-        for (int p = base; p < base + count && allFree; ++p) {
-            QTcpServer s;
-            allFree = s.listen(QHostAddress::LocalHost, quint16(p));
-        }
-        if (allFree)
-            return base;
-    }
-    return -1;
+    return ServiceInstallation::freePorts(count);
 }
 
 bool answersOn(int port)
 {
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-    return probe.waitForConnected(200);
+    return ServiceInstallation::answersOn(port);
 }
 
 void stop(QProcess* process)
 {
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000)) {
-        process->kill();
-        process->waitForFinished(5000);
-    }
+    ServiceInstallation::stop(process);
 }
 
 } // namespace

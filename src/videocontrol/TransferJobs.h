@@ -1,0 +1,89 @@
+#pragma once
+
+// The video library's process-wide transfer jobs: downloads into the user's
+// download folder and uploads of local files, started, stopped and polled by
+// the transfer commands (request and result keys in
+// docs/VIDEO_LIBRARY_JOBS.md). Jobs belong to no player widget and no page
+// connection; they end by themselves or when stopped, and an ended job is
+// remembered for a while so that the page can read how it ended.
+//
+// At most MaxRunningJobs run at a time; at most MaxEndedJobs ended jobs are
+// kept, none longer than EndedJobLifetimeMs.
+//
+// One instance, created on first use as a child of the application object,
+// on the application's main (GUI) thread, where every call must come from:
+// its network manager and jobs run on that thread's event loop.
+
+#include "TransferJob.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+class LocalConfigStore;
+class QNetworkAccessManager;
+
+class TransferJobs final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TransferJobs)
+
+public:
+    // The "errorCode" of a call that could not be carried out.
+    enum ErrorCode {
+        BadArgument = 1,     // a key missing or of the wrong kind
+        BadUrl = 2,          // not a URL, or a scheme the family does not take
+        UnknownJob = 3,      // no job of this family with that id (any more)
+        TooManyJobs = 4,     // MaxRunningJobs are running
+        FileError = 5,       // a local file or the download folder cannot be used
+        NotAvailable = 6,    // no application event loop, or called from another thread
+    };
+
+    static constexpr int MaxRunningJobs = 16;
+    static constexpr int MaxEndedJobs = 64;
+    static constexpr qint64 EndedJobLifetimeMs = 10 * 60 * 1000;
+
+    using Operation = QJsonObject (TransferJobs::*)(const QJsonObject& args);
+
+    // Runs one operation with the request object as its arguments; the result
+    // carries "errorCode" (0 when the call was carried out).
+    static QJsonObject run(Operation operation, const QJsonObject& args, const LocalConfigStore& config);
+
+    QJsonObject startDownload(const QJsonObject& args);
+    QJsonObject stopDownload(const QJsonObject& args);
+    QJsonObject downloadState(const QJsonObject& args);
+
+    QJsonObject startUpload(const QJsonObject& args);
+    QJsonObject stopUpload(const QJsonObject& args);
+    QJsonObject uploadState(const QJsonObject& args);
+
+    QJsonObject startFormUpload(const QJsonObject& args);
+    QJsonObject stopFormUpload(const QJsonObject& args);
+    QJsonObject formUploadState(const QJsonObject& args);
+
+private:
+    TransferJobs(const LocalConfigStore& config, QObject* parent);
+    ~TransferJobs() override;
+
+    QJsonObject startUploadOf(TransferJob::Kind kind, const QJsonObject& args);
+    QJsonObject stopJob(TransferJob::Kind kind, const QJsonObject& args);
+    QJsonObject describeJob(TransferJob::Kind kind, const QJsonObject& args);
+    // The job named by the family's id key; null with `failure` filled otherwise.
+    TransferJob* find(TransferJob::Kind kind, const QJsonObject& args, QJsonObject* failure) const;
+    int runningCount() const;
+    // Takes a started job into the table and answers with its state.
+    QJsonObject track(TransferJob* job);
+    void onJobEnded(int id);
+    // Forgets ended jobs past their lifetime or past the count.
+    void prune();
+
+    const LocalConfigStore& m_config;
+    QNetworkAccessManager* m_network = nullptr;
+    QMap<int, TransferJob*> m_jobs;
+    // Ids of ended jobs, oldest end first.
+    QList<int> m_ended;
+    QElapsedTimer m_clock;
+    int m_nextId = 1;
+};
