@@ -1,10 +1,13 @@
 #!/bin/sh
 # Builds Porthole and runs every test twice: in a normal build, then in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build that fails on any report.
+# The tests on a real X server start their own Xvfb; the end-to-end test with
+# Chromium runs in the normal build only (screenshots: build/test-artifacts/).
 # Installs the Debian packages it needs first when they are missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/install-e2e-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 

@@ -5,6 +5,7 @@
 #include "SingleInstanceGuard.h"
 #include "StartupConfig.h"
 #include "WebServer.h"
+#include "X11WindowSystem.h"
 #include "video_control.h"
 
 #include <QApplication>
@@ -31,6 +32,10 @@ int main(int argc, char* argv[])
 {
     raiseDescriptorLimit();
     QApplication app(argc, argv);
+    // On an X11 desktop the plugin windows deal with the real windows of the
+    // session; elsewhere they keep the default native-window backend.
+    if (X11WindowSystem::isAvailable())
+        NativeWindowSystem::install(std::make_unique<X11WindowSystem>());
 
     if (QJsonDocument* result = VC_Initialize(nullptr))
         VC_Release(result);
@@ -54,5 +59,7 @@ int main(int argc, char* argv[])
         exitCode = QApplication::exec();
     }
     SingleInstanceGuard::release();
+    // The backend holds Qt windows: it goes while the application still exists.
+    NativeWindowSystem::install(nullptr);
     return exitCode;
 }

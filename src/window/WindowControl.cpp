@@ -291,16 +291,22 @@ void WindowControl::setWndGeometry(int x, int y, int nWidth, int nHeight, bool b
         m_pComponents->setVideoGeometry(0, 0, nWidth, nHeight);
     updateVideoGeometry();
 
-    applyTaskbarRule(rcParent, rcRender);
+    applyTaskbarRule(rcParent, m_hRenderHwnd ? &rcRender : nullptr);
 }
 
-void WindowControl::applyTaskbarRule(const QRect& rcParent, const QRect& rcRender)
+void WindowControl::applyTaskbarRule(const QRect& rcParent, const QRect* pRender)
 {
     NativeWindowSystem* d = desktop();
     const NativeWindowSystem::Monitor monitor = d->monitorFromWindow(m_hParentHwnd);
+    // With a page-render window, a page that starts at the browser's top edge
+    // while the browser spans its monitor is full screen. Without one (a
+    // browser that draws everything in one window) a maximised browser at the
+    // top of its monitor would look the same, so only a browser that covers
+    // the whole monitor counts.
     const bool bFullScreen = monitor.valid
-        && (rcParent.height() == monitor.rect.height() || rcParent.width() == monitor.rect.width())
-        && rcRender.top() == rcParent.top();
+        && (pRender ? (rcParent.height() == monitor.rect.height() || rcParent.width() == monitor.rect.width())
+                          && pRender->top() == rcParent.top()
+                    : rcParent == monitor.rect);
     m_bBrowserFullScreen = bFullScreen;
     const NativeHandle hTray = monitor.primary ? m_hTrayWnd : m_hSecondaryTrayWnd;
     if (!hTray)

@@ -116,7 +116,7 @@ private:
     // within rcBounds, the area the window region can cover.
     static QRegion partShape(int x, int y, int nWidth, int nHeight, int nRound, const QRect& rcBounds);
     QRect regionBounds(const QRegion& current) const;
-    void applyTaskbarRule(const QRect& rcParent, const QRect& rcRender);
+    void applyTaskbarRule(const QRect& rcParent, const QRect* pRender);
     static QString withDialogInFront(const QJsonObject& request, QJsonDocument* (*libraryCall)(const QJsonDocument*));
 
     NativeHandle m_hRenderHwnd = 0;

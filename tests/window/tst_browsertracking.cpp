@@ -83,6 +83,8 @@ private slots:
     void showWndTakesTheBrowserOutOfTheTopmostBand();
     void taskbarOverFullScreenBrowser_data();
     void taskbarOverFullScreenBrowser();
+    void taskbarWithoutRenderWindow_data();
+    void taskbarWithoutRenderWindow();
     void destroyingTheWindowShowsTheTaskbar();
     void updateParentWndAdoptsTheForeground();
     void survivesTheDestructionOfItsBrowser();
@@ -417,6 +419,28 @@ void TestBrowserTracking::taskbarOverFullScreenBrowser()
     QVERIFY(desktop().isWindowVisible(hTray));
     QVERIFY(desktop().isWindowVisible(hStart));
     QVERIFY(desktop().isWindowVisible(hSecondaryTray));
+}
+
+void TestBrowserTracking::taskbarWithoutRenderWindow_data()
+{
+    QTest::addColumn<QRect>("browserRect");
+    QTest::addColumn<bool>("fullScreen");
+    // A Chrome-kind browser that draws tabs, toolbar and page in one window
+    // (as Chromium does on X11): only covering the whole monitor is full screen.
+    QTest::newRow("whole monitor") << WindowBench::kPrimary << true;
+    QTest::newRow("maximised above a bottom panel") << QRect(0, 0, 1920, 1040) << false;
+    QTest::newRow("full height, not full width") << QRect(0, 0, 1200, 1080) << false;
+}
+
+void TestBrowserTracking::taskbarWithoutRenderWindow()
+{
+    QFETCH(QRect, browserRect);
+    QFETCH(bool, fullScreen);
+    bench->addBrowser(kUuid, kChromeClass, browserRect, false);
+    WindowControl* w = create(kUuid, createArgs("Chrome"));
+    QVERIFY(w);
+    QCOMPARE(w->isBrowserFullScreen(), fullScreen);
+    QCOMPARE(desktop().isWindowVisible(desktop().findWindow("Shell_TrayWnd")), !fullScreen);
 }
 
 void TestBrowserTracking::destroyingTheWindowShowsTheTaskbar()

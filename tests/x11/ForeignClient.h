@@ -1,0 +1,81 @@
+#pragma once
+
+// Another client of the test's X server, with a connection of its own: it
+// makes the plain X windows that stand for browser windows, panels and their
+// children, changes and destroys them as their owner would, and reads back
+// what the server holds (tree, geometry, shapes, states, focus, pixels), so
+// that a test checks the backend against the server, not against itself.
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPair>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <QVector>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+class ForeignClient
+{
+public:
+    explicit ForeignClient(const QString& display);
+    ~ForeignClient();
+    ForeignClient(const ForeignClient&) = delete;
+    ForeignClient& operator=(const ForeignClient&) = delete;
+
+    bool connected() const { return m_connection != nullptr; }
+    xcb_window_t root() const { return m_root; }
+
+    struct Options {
+        QString title;                    // _NET_WM_NAME (UTF-8), when not empty
+        QByteArray latin1Title;           // WM_NAME (STRING), when not empty
+        QByteArray instance;              // WM_CLASS instance part
+        QByteArray className;             // WM_CLASS class part (both set when this is not empty)
+        QRect rect{0, 0, 200, 150};       // in the parent (screen for a top-level window)
+        xcb_window_t parent = 0;          // 0: the root
+        int border = 0;
+        QColor color = Qt::white;         // the server paints the background itself
+        bool dock = false;                // _NET_WM_WINDOW_TYPE_DOCK
+        bool map = true;
+    };
+    xcb_window_t create(const Options& options);
+    // A top-level window with a title, mapped.
+    xcb_window_t createTitled(const QString& title, const QRect& rect, const QColor& color = Qt::white);
+    void destroy(xcb_window_t window);
+    void destroyAll();
+    void map(xcb_window_t window);
+    void unmap(xcb_window_t window);
+    void move(xcb_window_t window, const QPoint& position);
+    void raise(xcb_window_t window);
+    void setTitle(xcb_window_t window, const QString& title);
+
+    // Read back from the server.
+    xcb_window_t parentOf(xcb_window_t window);
+    QVector<xcb_window_t> childrenOf(xcb_window_t window); // bottom first
+    QRect screenRect(xcb_window_t window);                 // inside the border
+    bool exists(xcb_window_t window);
+    bool viewable(xcb_window_t window);
+    bool shaped(xcb_window_t window, bool input);
+    QRegion shape(xcb_window_t window, bool input);
+    bool hasState(xcb_window_t window, const char* state);
+    xcb_window_t inputFocus();
+    xcb_window_t activeWindow();
+    QVector<xcb_window_t> clientStacking(); // the window manager's list, bottom first
+    // The first client window of the window manager whose title contains the text (0: none).
+    xcb_window_t findTitled(const QString& text);
+    QString title(xcb_window_t window);
+    QImage grab();                          // the whole screen
+
+    xcb_atom_t atom(const char* name);
+    void sync();
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_ewmh_connection_t m_ewmh = {};
+    bool m_ewmhReady = false;
+    QVector<xcb_window_t> m_windows;
+};
