@@ -1,5 +1,7 @@
 #include "NativeWindowSystem.h"
 
+#include <limits>
+
 #include "SimulatedDesktop.h"
 
 namespace {
@@ -26,4 +28,29 @@ NativeWindowSystem* NativeWindowSystem::instance()
 void NativeWindowSystem::install(std::unique_ptr<NativeWindowSystem> system)
 {
     installed() = std::move(system);
+}
+
+NativeWindowSystem::Monitor NativeWindowSystem::nearestMonitor(const QVector<Monitor>& monitors, const QRect* windowRect)
+{
+    if (!windowRect) {
+        for (const Monitor& m : monitors)
+            if (m.primary)
+                return m;
+        return monitors.value(0);
+    }
+    const Monitor* best = nullptr;
+    qint64 bestArea = 0;
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    for (const Monitor& m : monitors) {
+        const QRect common = m.rect.intersected(*windowRect);
+        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        const QPoint d = m.rect.center() - windowRect->center();
+        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+        if (area > bestArea || (bestArea == 0 && area == 0 && distance < bestDistance)) {
+            best = &m;
+            bestArea = area;
+            bestDistance = distance;
+        }
+    }
+    return best ? *best : Monitor();
 }

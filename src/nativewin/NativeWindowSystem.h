@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -115,4 +116,9 @@ public:
     // the window has no region (it is visible as a whole).
     virtual bool windowRegion(NativeHandle window, QRegion* region) = 0;
     virtual bool setWindowRegion(NativeHandle window, const QRegion& region, bool redraw) = 0;
+
+protected:
+    // The monitor with the largest share of the window, else the closest one;
+    // for no window (null) the primary monitor, else the first.
+    static Monitor nearestMonitor(const QVector<Monitor>& monitors, const QRect* windowRect);
 };

@@ -556,28 +556,8 @@ bool SimulatedDesktop::attachThreadInput(quint32 fromThread, quint32 toThread, b
 NativeWindowSystem::Monitor SimulatedDesktop::monitorFromWindow(NativeHandle window)
 {
     QRect rect;
-    if (!windowRect(window, &rect)) {
-        for (const Monitor& m : qAsConst(m_monitors))
-            if (m.primary)
-                return m;
-        return m_monitors.value(0);
-    }
-    // The monitor with the largest share of the window, else the closest one.
-    const Monitor* best = nullptr;
-    qint64 bestArea = 0;
-    qint64 bestDistance = LLONG_MAX;
-    for (const Monitor& m : qAsConst(m_monitors)) {
-        const QRect common = m.rect.intersected(rect);
-        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
-        const QPoint d = m.rect.center() - rect.center();
-        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
-        if (area > bestArea || (bestArea == 0 && area == 0 && distance < bestDistance)) {
-            best = &m;
-            bestArea = area;
-            bestDistance = distance;
-        }
-    }
-    return best ? *best : Monitor();
+    return nearestMonitor(QVector<Monitor>(m_monitors.begin(), m_monitors.end()),
+                          windowRect(window, &rect) ? &rect : nullptr);
 }
 
 bool SimulatedDesktop::windowRegion(NativeHandle window, QRegion* region)

@@ -673,30 +673,8 @@ bool X11WindowSystem::attachThreadInput(quint32 fromThread, quint32 toThread, bo
 
 NativeWindowSystem::Monitor X11WindowSystem::monitorFromWindow(NativeHandle window)
 {
-    const QVector<Monitor> all = monitors();
     QRect rect;
-    if (!windowRect(window, &rect)) {
-        for (const Monitor& m : all)
-            if (m.primary)
-                return m;
-        return all.value(0);
-    }
-    // The monitor with the largest share of the window, else the closest one.
-    const Monitor* best = nullptr;
-    qint64 bestArea = 0;
-    qint64 bestDistance = LLONG_MAX;
-    for (const Monitor& m : all) {
-        const QRect common = m.rect.intersected(rect);
-        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
-        const QPoint d = m.rect.center() - rect.center();
-        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
-        if (area > bestArea || (bestArea == 0 && area == 0 && distance < bestDistance)) {
-            best = &m;
-            bestArea = area;
-            bestDistance = distance;
-        }
-    }
-    return best ? *best : Monitor();
+    return nearestMonitor(monitors(), windowRect(window, &rect) ? &rect : nullptr);
 }
 
 bool X11WindowSystem::windowRegion(NativeHandle window, QRegion* region)
