@@ -69,12 +69,7 @@ bool HttpClientGroup::run(int requests, int timeoutMs, RoundTripStats* stats, QS
     timer.start();
     if (!runAll(requests, true, timeoutMs, error))
         return false;
-    const qint64 elapsedNs = timer.nsecsElapsed();
-    std::vector<qint64> all;
-    all.reserve(m_clients.size() * size_t(requests));
-    for (const HttpClient* client : m_clients)
-        all.insert(all.end(), client->roundTripsNs().begin(), client->roundTripsNs().end());
-    stats->addRun(all, elapsedNs);
+    stats->addRunOf(m_clients, timer.nsecsElapsed());
     return true;
 }
 

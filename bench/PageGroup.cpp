@@ -81,12 +81,7 @@ bool PageGroup::run(int requests, int timeoutMs, RoundTripStats* stats, QString*
     timer.start();
     if (!runAll(requests, true, timeoutMs, error))
         return false;
-    const qint64 elapsedNs = timer.nsecsElapsed();
-    std::vector<qint64> all;
-    all.reserve(m_pages.size() * size_t(requests));
-    for (const BenchPage* page : m_pages)
-        all.insert(all.end(), page->roundTripsNs().begin(), page->roundTripsNs().end());
-    stats->addRun(all, elapsedNs);
+    stats->addRunOf(m_pages, timer.nsecsElapsed());
     return true;
 }
 

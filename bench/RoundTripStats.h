@@ -13,6 +13,15 @@ class RoundTripStats
 public:
     // One timed run: its round trips and the wall time it took.
     void addRun(const std::vector<qint64>& roundTripsNs, qint64 elapsedNs);
+    // One timed run of several clients (pages or HTTP clients): all their round trips.
+    template <typename Client>
+    void addRunOf(const std::vector<Client*>& clients, qint64 elapsedNs)
+    {
+        std::vector<qint64> all;
+        for (const Client* client : clients)
+            all.insert(all.end(), client->roundTripsNs().begin(), client->roundTripsNs().end());
+        addRun(all, elapsedNs);
+    }
 
     qint64 requests() const { return qint64(m_roundTripsNs.size()); }
     // Nearest rank: the smallest time that at least p of all times do not exceed.
