@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The command line of the test camera.
+//
+//   testcamera [--port N] [--user U --password P] [--size WxH] [--fps N]
+//              [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--no-clock]
+//
+// parse() needs GStreamer initialised: pattern names are checked against
+// videotestsrc's own list.
+class CameraOptions
+{
+public:
+    enum class Codec { H264, H265 };
+    enum class Audio { None, Aac, Pcma, Pcmu };
+
+    struct Stream
+    {
+        std::string name;          // mounted at /name
+        Codec codec = Codec::H264;
+        bool solid = false;        // a solid colour rather than a pattern
+        uint32_t color = 0;        // 0xRRGGBB when solid
+        std::string pattern = "smpte"; // videotestsrc pattern nick when not solid
+        Audio audio = Audio::Aac;
+    };
+
+    int port = 0;                  // 0: any free port
+    std::string user;              // empty: no authentication
+    std::string password;
+    int width = 640;
+    int height = 360;
+    int fps = 25;
+    bool clock = true;
+    std::vector<Stream> streams;
+
+    // Fills the options from argv; false with a message in *error otherwise.
+    bool parse(int argc, char* argv[], std::string* error);
+
+    static const char* usage();
+    // "RRGGBB" (six hex digits) to 0xRRGGBB.
+    static bool parseColor(const std::string& text, uint32_t* color);
+    static bool isValidStreamName(const std::string& name);
+
+private:
+    bool parseStream(const std::string& text, std::string* error);
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "CameraOptions.h"
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One mount of the test camera: a shared media factory whose pipeline is a
+// live videotestsrc (optionally with a clock overlay) encoded to H.264 or
+// H.265, plus an optional live sine tone (AAC, G.711 A-law or mu-law).
+//
+// Shared means all clients of the mount watch the same encoded stream. The
+// stream keeps track of the media the factory has built so that the picture
+// can be switched while they run.
+class CameraStream
+{
+public:
+    CameraStream(const CameraOptions::Stream& spec, const CameraOptions& options);
+    ~CameraStream();
+    CameraStream(const CameraStream&) = delete;
+    CameraStream& operator=(const CameraStream&) = delete;
+
+    const std::string& name() const { return m_name; }
+    GstRTSPMediaFactory* factory() const { return m_factory; }
+
+    // Turns the picture into the solid colour 0xRRGGBB on every running
+    // media at once and for media built later, then asks the encoders for a
+    // key frame so that every decoder shows it straight away.
+    void setColor(uint32_t rgb);
+
+    // Whether no media of this stream is prepared any more.
+    bool idle();
+
+    // Asks the video encoder of a media built by a CameraStream for a key frame.
+    static void requestKeyFrame(GstRTSPMedia* media);
+
+    // The GStreamer elements a stream needs that are not installed, or empty.
+    static std::string missingElements(const CameraOptions::Stream& spec, const CameraOptions& options);
+
+private:
+    static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer self);
+    static void onMediaUnprepared(GstRTSPMedia* media, gpointer self);
+    static std::string launchLine(const CameraOptions::Stream& spec, const CameraOptions& options);
+    static void applyPicture(GstRTSPMedia* media, bool solid, uint32_t rgb, const std::string& pattern);
+
+    std::string m_name;
+    GstRTSPMediaFactory* m_factory = nullptr;
+
+    std::mutex m_mutex; // guards everything below; media are built on client threads
+    bool m_solid = false;
+    uint32_t m_color = 0;
+    std::string m_pattern;
+    std::vector<GstRTSPMedia*> m_media; // one reference each, until unprepared
+};
