@@ -1103,11 +1103,23 @@ void X11WindowSystem::rescue(NativeHandle handle)
     bool states[3];
     for (int i = 0; i < 3; ++i)
         states[i] = widget->testAttribute(kStates[i]);
+    // Native child widgets (the windows video is drawn into) went with it:
+    // Qt forgets them first, deepest first, and gives them new windows after
+    // their parent has one (they hear of it as a change of their window id).
+    QList<QPointer<QWidget>> nativeChildren;
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        if (!child->isWindow() && child->internalWinId())
+            nativeChildren.prepend(child);
+    for (const QPointer<QWidget>& child : qAsConst(nativeChildren))
+        NativeWindowAccess::forget(child);
     NativeWindowAccess::forget(widget);
     widget->setAttribute(Qt::WA_WState_Visible, false);
     widget->winId();
     for (int i = 0; i < 3; ++i)
         widget->setAttribute(kStates[i], states[i]);
+    for (auto it = nativeChildren.crbegin(); it != nativeChildren.crend(); ++it)
+        if (*it)
+            (*it)->winId();
 
     // Now the widget hears of it, as it would before the destruction on
     // Windows; a plugin window hides itself here and waits for a new parent.

@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace {
-constexpr int kMaxSubWindows = 64;
+constexpr int kMaxSubWindows = PlayerRegistry::MaxSubWindows;
 }
 
 QList<int> PlayerRegistry::gridFor(int count)
@@ -32,8 +32,11 @@ void PlayerRegistry::setLayout(QWidget* widget, const QJsonValue& layout)
         }
     } else if (layout.isDouble()) {
         const double n = layout.toDouble();
-        if (n >= 1 && n <= kMaxSubWindows)
-            rows = gridFor(int(n));
+        if (n >= 1 && n <= kMaxSubWindows) {
+            const int side = int(std::ceil(std::sqrt(std::floor(n))));
+            for (int r = 0; r < side; ++r)
+                rows.append(side);
+        }
     }
     if (rows.isEmpty())
         rows = {1};

@@ -15,6 +15,8 @@ class QWidget;
 class PlayerRegistry
 {
 public:
+    static constexpr int MaxSubWindows = 64;
+
     struct Player {
         QList<int> rows;        // cells per row of the layout grid
         int count = 1;          // sub-windows in the layout
@@ -24,7 +26,7 @@ public:
     };
 
     // Layout from a JSON array of rows (each an array of cells) or from a
-    // number of sub-windows, laid out as a near-square grid. Anything else,
+    // number n of sub-windows: the smallest square grid holding n. Anything else,
     // or an empty layout, gives one sub-window. Sub-windows past the new count
     // stop playing and lose their hidden mark.
     void setLayout(QWidget* widget, const QJsonValue& layout);

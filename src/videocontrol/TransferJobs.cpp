@@ -20,7 +20,7 @@ namespace {
 
 QJsonObject failure(TransferJobs::ErrorCode code, const QString& text)
 {
-    return QJsonObject{{QStringLiteral("errorCode"), int(code)}, {QStringLiteral("errorModule"), text}};
+    return VcResult::failure(VcResult::Code(code), text);
 }
 
 QString familyName(TransferJob::Kind kind)

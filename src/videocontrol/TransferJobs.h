@@ -15,6 +15,7 @@
 // its network manager and jobs run on that thread's event loop.
 
 #include "TransferJob.h"
+#include "VcResult.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -32,13 +33,14 @@ class TransferJobs final : public QObject
 
 public:
     // The "errorCode" of a call that could not be carried out.
+    // The "errorCode" of a call that could not be carried out (VcResult's table).
     enum ErrorCode {
-        BadArgument = 1,     // a key missing or of the wrong kind
-        BadUrl = 2,          // not a URL, or a scheme the family does not take
-        UnknownJob = 3,      // no job of this family with that id (any more)
-        TooManyJobs = 4,     // MaxRunningJobs are running
-        FileError = 5,       // a local file or the download folder cannot be used
-        NotAvailable = 6,    // no application event loop, or called from another thread
+        BadArgument = VcResult::BadArgument,   // a key missing or of the wrong kind
+        BadUrl = VcResult::BadUrl,             // not a URL, or a scheme the family does not take
+        UnknownJob = VcResult::UnknownJob,     // no job of this family with that id (any more)
+        TooManyJobs = VcResult::TooManyJobs,   // MaxRunningJobs are running
+        FileError = VcResult::FileError,       // a local file or the download folder cannot be used
+        NotAvailable = VcResult::NotAvailable, // no application event loop, or called from another thread
     };
 
     static constexpr int MaxRunningJobs = 16;

@@ -1,24 +1,59 @@
 #include "VideoControlLibrary.h"
 
+#include "GstRuntime.h"
 #include "PlayerPainter.h"
+#include "PlayerVideo.h"
+#include "StreamPlayer.h"
+#include "VcResult.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QObject>
 #include <QWidget>
 
+#include <cmath>
+
 namespace {
 
-QJsonObject ok(QJsonObject extra = {})
+using VcResult::failure;
+using VcResult::ok;
+
+// A whole number in [low, high]; false for anything else.
+bool wholeNumber(const QJsonValue& v, double low, double high, int* out)
 {
-    extra.insert(QStringLiteral("errorCode"), 0);
-    return extra;
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (d != std::floor(d) || d < low || d > high)
+        return false;
+    *out = int(d);
+    return true;
 }
 
-QJsonObject failure(const QString& message)
+// A layout is a number of sub-windows (1 to 64) or a grid of rows of cells.
+bool validLayout(const QJsonValue& layout)
 {
-    return QJsonObject{{QStringLiteral("errorCode"), -1}, {QStringLiteral("errorModule"), message}};
+    int n = 0;
+    if (layout.isDouble())
+        return wholeNumber(layout, 1, PlayerRegistry::MaxSubWindows, &n);
+    if (!layout.isArray() || layout.toArray().isEmpty())
+        return false;
+    int total = 0;
+    for (const QJsonValue& row : layout.toArray()) {
+        if (!row.isArray() || row.toArray().isEmpty())
+            return false;
+        total += row.toArray().size();
+    }
+    return total <= PlayerRegistry::MaxSubWindows;
+}
+
+QJsonObject notInitialised()
+{
+    return failure(VcResult::NotAvailable, QStringLiteral("the player widget has not been initialised"));
 }
 
 } // namespace
@@ -47,6 +82,25 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_Play2", &VideoControlLibrary::play},
         {"VC_Stop", &VideoControlLibrary::stop},
         {"VC_StopRealPlayAll", &VideoControlLibrary::stopRealPlayAll},
+        {"VC_Pause", &VideoControlLibrary::pause},
+        {"VC_Resume", &VideoControlLibrary::resume},
+        {"VC_Slow", &VideoControlLibrary::slow},
+        {"VC_Fast", &VideoControlLibrary::fast},
+        {"VC_FrameForward", &VideoControlLibrary::frameForward},
+        {"VC_ReversePlay", &VideoControlLibrary::reversePlay},
+        {"VC_SetTrsPlayBackParam", &VideoControlLibrary::seek},
+        {"VC_QueryPlayStatus", &VideoControlLibrary::queryPlayStatus},
+        {"VC_GetPictureSize", &VideoControlLibrary::getPictureSize},
+        {"VC_GetOSDTime", &VideoControlLibrary::getOSDTime},
+        {"VC_Snapshot", &VideoControlLibrary::snapshot},
+        {"VC_StartSave", &VideoControlLibrary::startSave},
+        {"VC_StopSave", &VideoControlLibrary::stopSave},
+        {"VC_OpenSound", &VideoControlLibrary::openSound},
+        {"VC_CloseSound", &VideoControlLibrary::closeSound},
+        {"VC_SetVolume", &VideoControlLibrary::setVolume},
+        {"VC_SetReconnectInfo", &VideoControlLibrary::setReconnectInfo},
+        {"VC_SetWndRatioMode", &VideoControlLibrary::setWndRatioMode},
+        {"VC_GetEngineSupport", &VideoControlLibrary::getEngineSupport},
         {"VC_GetLocalConfig", &VideoControlLibrary::getLocalConfig},
         {"VC_SetLocalConfig", &VideoControlLibrary::setLocalConfig},
         // Transfers (TransferJobs); a direct download is an ordinary download job.
@@ -71,7 +125,9 @@ QJsonDocument* VideoControlLibrary::call(const char* function, QWidget* widget, 
 {
     const Behaviour behaviour = behaviours().value(QByteArray(function));
     const QJsonDocument argDoc = args ? *args : QJsonDocument();
-    const QJsonObject result = behaviour ? (this->*behaviour)(widget, argDoc) : ok();
+    const QJsonObject result = behaviour
+        ? (this->*behaviour)(widget, argDoc)
+        : failure(VcResult::NotSupported, QStringLiteral("%1 is not supported by this video library").arg(QLatin1String(function)));
     return new QJsonDocument(result);
 }
 
@@ -97,15 +153,18 @@ QJsonObject VideoControlLibrary::initialize(QWidget* widget, const QJsonDocument
         m_players.setLayout(widget, QJsonValue(1));
         // A player widget that goes away without VC_DestroyedWnd must not leave state behind.
         QObject::connect(widget, &QObject::destroyed, [this, widget] { m_players.forget(widget); });
-        // The library draws the empty player itself (called on the widget's thread).
+        // The library draws the empty player itself and plays into its sub-windows.
         if (!widget->findChild<PlayerPainter*>(QString(), Qt::FindDirectChildrenOnly))
             new PlayerPainter(widget);
+        if (!PlayerVideo::of(widget))
+            new PlayerVideo(widget);
     }
     return ok();
 }
 
 QJsonObject VideoControlLibrary::destroyedWnd(QWidget* widget, const QJsonDocument&)
 {
+    delete PlayerVideo::of(widget);
     m_players.forget(widget);
     return ok();
 }
@@ -115,47 +174,316 @@ QJsonObject VideoControlLibrary::setLayout(QWidget* widget, const QJsonDocument&
     // The layout document is either the grid itself ([[{}, {}], [{}, {}]]) or an object
     // holding it under "layout".
     const QJsonValue layout = args.isArray() ? QJsonValue(args.array()) : args.object().value("layout");
+    if (!validLayout(layout))
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"layout\" must be 1 to 64 sub-windows, as a number or as rows of cells"));
     m_players.setLayout(widget, layout);
+    if (PlayerVideo* video = PlayerVideo::of(widget))
+        video->relayout();
     PlayerPainter::repaint(widget);
     return ok({{QStringLiteral("windowCount"), m_players.count(widget)}});
 }
 
 QJsonObject VideoControlLibrary::arrangeWindow(QWidget* widget, const QJsonDocument& args)
 {
-    m_players.setLayout(widget, args.object().value("layout"));
-    PlayerPainter::repaint(widget);
-    return ok({{QStringLiteral("windowCount"), m_players.count(widget)}});
+    return setLayout(widget, QJsonDocument(args.object()));
 }
 
 QJsonObject VideoControlLibrary::selectPlayWindow(QWidget* widget, const QJsonDocument& args)
 {
-    const QJsonValue index = args.object().value("wndIndex");
-    const int selected = m_players.select(widget, index.isDouble() ? index.toInt(-1) : -1);
-    if (selected < 0)
-        return failure(QStringLiteral("wndIndex out of range"));
+    int index = -1;
+    QJsonObject error;
+    if (!subWindow(widget, QJsonObject{{QStringLiteral("wndIndex"), args.object().value("wndIndex")}}, &index, &error)
+        || !args.object().contains(QStringLiteral("wndIndex")))
+        return args.object().contains(QStringLiteral("wndIndex"))
+            ? error
+            : failure(VcResult::BadArgument, QStringLiteral("\"wndIndex\" is missing"));
+    m_players.select(widget, index);
     PlayerPainter::repaint(widget);
-    m_events.raise(VC_EVENT_WINDOW_SELECTED, widget, QJsonObject{{QStringLiteral("wndIndex"), selected}});
-    return ok({{QStringLiteral("wndIndex"), selected}});
+    m_events.raise(VC_EVENT_WINDOW_SELECTED, widget, QJsonObject{{QStringLiteral("wndIndex"), index}});
+    return ok({{QStringLiteral("wndIndex"), index}});
+}
+
+bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonObject& args, int* index, QJsonObject* error)
+{
+    const QJsonValue value = args.value(QStringLiteral("wndIndex"));
+    const PlayerRegistry::Player player = m_players.player(widget);
+    if (value.isUndefined() || value.isNull()) {
+        *index = player.selected;
+        return true;
+    }
+    if (!wholeNumber(value, 0, player.count - 1, index)) {
+        *error = failure(VcResult::WindowOutOfRange,
+                         QStringLiteral("\"wndIndex\" must be a sub-window of the layout, 0 to %1").arg(player.count - 1));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject VideoControlLibrary::withStream(QWidget* widget, const QJsonDocument& args,
+                                            const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation)
+{
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    int index = 0;
+    QJsonObject error;
+    const QJsonObject request = args.object();
+    if (!subWindow(widget, request, &index, &error))
+        return error;
+    StreamPlayer* stream = video->stream(index);
+    if (!stream)
+        return failure(VcResult::NoStream, QStringLiteral("sub-window %1 plays nothing").arg(index));
+    QJsonObject result = operation(*stream, request);
+    result.insert(QStringLiteral("wndIndex"), index);
+    return result;
 }
 
 QJsonObject VideoControlLibrary::play(QWidget* widget, const QJsonDocument& args)
 {
-    const int index = m_players.targetIndex(widget, args.object().value("wndIndex"));
-    m_players.setPlaying(widget, index, true);
-    return ok({{QStringLiteral("wndIndex"), index}});
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    int index = 0;
+    QJsonObject error;
+    const QJsonObject request = args.object();
+    if (!subWindow(widget, request, &index, &error))
+        return error;
+    StreamSettings settings;
+    QString message;
+    const VcResult::Code code = StreamSettings::parse(request, &settings, &message);
+    if (code != VcResult::Ok)
+        return failure(code, message);
+    video->play(index, settings);
+    return ok({{QStringLiteral("wndIndex"), index}, {QStringLiteral("url"), settings.displayUrl()}});
 }
 
 QJsonObject VideoControlLibrary::stop(QWidget* widget, const QJsonDocument& args)
 {
-    const int index = m_players.targetIndex(widget, args.object().value("wndIndex"));
-    m_players.setPlaying(widget, index, false);
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    int index = 0;
+    QJsonObject error;
+    if (!subWindow(widget, args.object(), &index, &error))
+        return error;
+    video->stop(index);
     return ok({{QStringLiteral("wndIndex"), index}});
 }
 
 QJsonObject VideoControlLibrary::stopRealPlayAll(QWidget* widget, const QJsonDocument&)
 {
+    if (PlayerVideo* video = PlayerVideo::of(widget))
+        video->stopAll();
     m_players.stopAll(widget);
     return ok();
+}
+
+QJsonObject VideoControlLibrary::pause(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.pause(); });
+}
+
+QJsonObject VideoControlLibrary::resume(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.resume(); });
+}
+
+QJsonObject VideoControlLibrary::slow(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.rateStep(-1); });
+}
+
+QJsonObject VideoControlLibrary::fast(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.rateStep(1); });
+}
+
+QJsonObject VideoControlLibrary::frameForward(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.step(); });
+}
+
+QJsonObject VideoControlLibrary::reversePlay(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+        const QJsonValue rate = request.value(QStringLiteral("rate"));
+        if (!rate.isUndefined() && !(rate.isDouble() && rate.toDouble() > 0))
+            return failure(VcResult::BadArgument, QStringLiteral("\"rate\" must be a positive number"));
+        return s.setRate(-(rate.isDouble() ? rate.toDouble() : 1.0));
+    });
+}
+
+QJsonObject VideoControlLibrary::seek(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+        const QJsonValue position = request.value(QStringLiteral("position"));
+        if (!position.isDouble() || position.toDouble() < 0)
+            return failure(VcResult::BadArgument, QStringLiteral("\"position\" must be a number of seconds, 0 or more"));
+        return s.seek(position.toDouble());
+    });
+}
+
+QJsonObject VideoControlLibrary::queryPlayStatus(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return ok(s.info()); });
+}
+
+QJsonObject VideoControlLibrary::getPictureSize(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.pictureSize(); });
+}
+
+QJsonObject VideoControlLibrary::getOSDTime(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.osdTime(); });
+}
+
+bool VideoControlLibrary::outputFile(const QJsonObject& args, const char* configKey, const QString& stem,
+                                     const QString& suffix, QString* path, QJsonObject* error)
+{
+    const QJsonValue folderValue = args.value(QStringLiteral("filepath"));
+    const QJsonValue nameValue = args.value(QStringLiteral("fileName"));
+    if ((!folderValue.isUndefined() && !folderValue.isString()) || (!nameValue.isUndefined() && !nameValue.isString())) {
+        *error = failure(VcResult::BadArgument, QStringLiteral("\"filepath\" and \"fileName\" must be texts"));
+        return false;
+    }
+    // A name, never a path: nothing leads out of the folder.
+    const QString name = nameValue.toString();
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))
+        || name == QLatin1String(".") || name == QLatin1String("..")) {
+        *error = failure(VcResult::BadArgument, QStringLiteral("\"fileName\" must be a plain file name"));
+        return false;
+    }
+    const QString folder = folderValue.toString().isEmpty()
+        ? m_localConfig.config().value(QLatin1String(configKey)).toString()
+        : folderValue.toString();
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.mkpath(QStringLiteral(".")) || !QFileInfo(dir.absolutePath()).isWritable()) {
+        *error = failure(VcResult::FileError, QStringLiteral("the folder %1 cannot be created or written").arg(folder));
+        return false;
+    }
+    *path = dir.absoluteFilePath(name.isEmpty() ? stem + suffix : name);
+    return true;
+}
+
+QJsonObject VideoControlLibrary::snapshot(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [this](StreamPlayer& s, const QJsonObject& request) {
+        const QString format = request.value(QStringLiteral("format")).toString(QStringLiteral("jpeg")).toLower();
+        static const QHash<QString, QByteArray> kFormats{
+            {QStringLiteral("jpeg"), "jpeg"}, {QStringLiteral("jpg"), "jpeg"}, {QStringLiteral("png"), "png"},
+            {QStringLiteral("bmp"), "bmp"}};
+        if (!kFormats.contains(format) || (request.contains(QStringLiteral("format")) && !request.value("format").isString()))
+            return failure(VcResult::BadArgument, QStringLiteral("\"format\" must be \"jpeg\", \"png\" or \"bmp\""));
+        const QByteArray kind = kFormats.value(format);
+        QString path;
+        QJsonObject error;
+        const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+            + QStringLiteral("_%1").arg(request.value(QStringLiteral("wndIndex")).toInt(0));
+        if (!outputFile(request, "capturePath", stem, QLatin1Char('.') + QString::fromLatin1(kind == "jpeg" ? "jpg" : kind),
+                        &path, &error))
+            return error;
+        return s.snapshot(path, kind);
+    });
+}
+
+QJsonObject VideoControlLibrary::startSave(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [this](StreamPlayer& s, const QJsonObject& request) {
+        const QJsonValue format = request.value(QStringLiteral("format"));
+        const QString container = format.isUndefined() ? QStringLiteral("mp4") : format.toString();
+        if (container != QLatin1String("mp4") && container != QLatin1String("mkv"))
+            return failure(VcResult::BadArgument, QStringLiteral("\"format\" must be \"mp4\" or \"mkv\""));
+        if (s.isRecording())
+            return failure(VcResult::WrongState, QStringLiteral("the sub-window is recording already"));
+        QString path;
+        QJsonObject error;
+        const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+            + QStringLiteral("_%1").arg(request.value(QStringLiteral("wndIndex")).toInt(0));
+        if (!outputFile(request, "recordPath", stem, QLatin1Char('.') + container, &path, &error))
+            return error;
+        return s.startRecording(path, container);
+    });
+}
+
+QJsonObject VideoControlLibrary::stopSave(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.stopRecording(); });
+}
+
+QJsonObject VideoControlLibrary::openSound(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [this](StreamPlayer& s, const QJsonObject&) {
+        const QJsonObject result = s.openSound();
+        if (VcResult::succeeded(result)) {
+            // One sub-window is heard at a time.
+            if (m_pAudible && m_pAudible != &s)
+                m_pAudible->closeSound();
+            m_pAudible = &s;
+        }
+        return result;
+    });
+}
+
+QJsonObject VideoControlLibrary::closeSound(QWidget*, const QJsonDocument&)
+{
+    if (m_pAudible)
+        m_pAudible->closeSound();
+    m_pAudible = nullptr;
+    return ok();
+}
+
+QJsonObject VideoControlLibrary::setVolume(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+        int volume = 0;
+        if (!wholeNumber(request.value(QStringLiteral("volume")), 0, 100, &volume))
+            return failure(VcResult::BadArgument, QStringLiteral("\"volume\" must be a whole number, 0 to 100"));
+        return s.setVolume(volume);
+    });
+}
+
+QJsonObject VideoControlLibrary::setReconnectInfo(QWidget* widget, const QJsonDocument& args)
+{
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    ReconnectPolicy policy = video->reconnectPolicy();
+    QString message;
+    const VcResult::Code code = ReconnectPolicy::parse(args.object(), &policy, &message);
+    if (code != VcResult::Ok)
+        return failure(code, message);
+    video->setReconnectPolicy(policy);
+    return ok({{QStringLiteral("enable"), policy.enabled},
+               {QStringLiteral("intervalMs"), policy.intervalMs},
+               {QStringLiteral("maxAttempts"), policy.maxAttempts}});
+}
+
+QJsonObject VideoControlLibrary::setWndRatioMode(QWidget* widget, const QJsonDocument& args)
+{
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    const QJsonValue mode = args.object().value(QStringLiteral("mode"));
+    bool bKeep = true;
+    if (mode == QJsonValue(QStringLiteral("keep")) || mode == QJsonValue(0))
+        bKeep = true;
+    else if (mode == QJsonValue(QStringLiteral("fill")) || mode == QJsonValue(1))
+        bKeep = false;
+    else
+        return failure(VcResult::BadArgument, QStringLiteral("\"mode\" must be \"keep\" (0) or \"fill\" (1)"));
+    video->setKeepAspect(bKeep);
+    return ok({{QStringLiteral("mode"), bKeep ? QStringLiteral("keep") : QStringLiteral("fill")}});
+}
+
+QJsonObject VideoControlLibrary::getEngineSupport(QWidget*, const QJsonDocument&)
+{
+    if (!GstRuntime::ensure())
+        return failure(VcResult::MissingElement, QStringLiteral("GStreamer cannot start"));
+    return ok({{QStringLiteral("decoders"), GstRuntime::decoders()},
+               {QStringLiteral("videoSink"), GstRuntime::sinkName(GstRuntime::sinkKind())},
+               {QStringLiteral("audioOutput"), GstRuntime::hasAudioOutput()}});
 }
 
 QJsonObject VideoControlLibrary::getLocalConfig(QWidget*, const QJsonDocument&)
@@ -167,6 +495,6 @@ QJsonObject VideoControlLibrary::setLocalConfig(QWidget*, const QJsonDocument& a
 {
     QString error;
     if (!m_localConfig.update(args.object().value("localConfig").toObject(), &error))
-        return failure(QStringLiteral("local configuration not saved: ") + error);
+        return failure(VcResult::FileError, QStringLiteral("local configuration not saved: ") + error);
     return ok({{QStringLiteral("localConfig"), m_localConfig.config()}});
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 // The product's own video library behind the VC_ contract. It answers every
-// call with a result object carrying "errorCode" (0 on success), keeps the
-// state of each player widget and the user's local configuration, and raises
-// player events through the installed handlers.
+// call with a result object carrying "errorCode" (0 on success; the codes are
+// in VcResult), keeps the state of each player widget and the user's local
+// configuration, plays streams into the sub-windows (PlayerVideo,
+// StreamPlayer), and raises player events through the installed handlers, on
+// the GUI thread.
 //
-// Each VC_ function is one row of a behaviour table; functions without a row
-// of their own simply succeed.
+// Each VC_ function is one row of a behaviour table; a function without a row
+// answers VcResult::NotSupported.
 
 #include "EventHub.h"
 #include "LocalConfigStore.h"
@@ -16,7 +18,12 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPointer>
 #include <QStringList>
+
+#include <functional>
+
+class StreamPlayer;
 
 class QJsonDocument;
 class QWidget;
@@ -50,6 +57,36 @@ private:
     QJsonObject play(QWidget* widget, const QJsonDocument& args);
     QJsonObject stop(QWidget* widget, const QJsonDocument& args);
     QJsonObject stopRealPlayAll(QWidget* widget, const QJsonDocument& args);
+    QJsonObject pause(QWidget* widget, const QJsonDocument& args);
+    QJsonObject resume(QWidget* widget, const QJsonDocument& args);
+    QJsonObject slow(QWidget* widget, const QJsonDocument& args);
+    QJsonObject fast(QWidget* widget, const QJsonDocument& args);
+    QJsonObject frameForward(QWidget* widget, const QJsonDocument& args);
+    QJsonObject reversePlay(QWidget* widget, const QJsonDocument& args);
+    QJsonObject seek(QWidget* widget, const QJsonDocument& args);
+    QJsonObject queryPlayStatus(QWidget* widget, const QJsonDocument& args);
+    QJsonObject getPictureSize(QWidget* widget, const QJsonDocument& args);
+    QJsonObject getOSDTime(QWidget* widget, const QJsonDocument& args);
+    QJsonObject snapshot(QWidget* widget, const QJsonDocument& args);
+    QJsonObject startSave(QWidget* widget, const QJsonDocument& args);
+    QJsonObject stopSave(QWidget* widget, const QJsonDocument& args);
+    QJsonObject openSound(QWidget* widget, const QJsonDocument& args);
+    QJsonObject closeSound(QWidget* widget, const QJsonDocument& args);
+    QJsonObject setVolume(QWidget* widget, const QJsonDocument& args);
+    QJsonObject setReconnectInfo(QWidget* widget, const QJsonDocument& args);
+    QJsonObject setWndRatioMode(QWidget* widget, const QJsonDocument& args);
+    QJsonObject getEngineSupport(QWidget* widget, const QJsonDocument& args);
+
+    // The sub-window a call names ("wndIndex", else the selected one); false
+    // with the failure when the index is not a sub-window of the layout.
+    bool subWindow(QWidget* widget, const QJsonObject& args, int* index, QJsonObject* failure);
+    // Runs an operation on the stream of the sub-window a call names.
+    QJsonObject withStream(QWidget* widget, const QJsonDocument& args,
+                           const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation);
+    // A file in one of the local configuration's folders, or in the folder
+    // "filepath" names; false with the failure when it cannot be made.
+    bool outputFile(const QJsonObject& args, const char* configKey, const QString& stem, const QString& suffix,
+                    QString* path, QJsonObject* failure);
     QJsonObject getLocalConfig(QWidget* widget, const QJsonDocument& args);
     QJsonObject setLocalConfig(QWidget* widget, const QJsonDocument& args);
     // The transfer commands: one operation of the process-wide jobs.
@@ -61,4 +98,6 @@ private:
     LocalConfigStore m_localConfig;
     mutable QMutex m_colorMutex;
     QStringList m_colors;
+    // The one sub-window whose sound is open, of all players.
+    QPointer<StreamPlayer> m_pAudible;
 };

@@ -4,9 +4,11 @@
 #include "video_control.h"
 
 #include "PlayerPainter.h"
+#include "PlayerVideo.h"
 #include "VideoControlLibrary.h"
 
 #include <QJsonDocument>
+#include <QMetaObject>
 
 #define VC_DEFINE_WIDGET_DOC(name) \
     QJsonDocument* VC_##name(QWidget* widget, const QJsonDocument* args) \
@@ -41,16 +43,28 @@ int VC_WindowCount(QWidget* widget)
     return VideoControlLibrary::instance().players().count(widget);
 }
 
+namespace {
+
+// Sub-windows shown or hidden: the painter draws the new cells, the streams
+// move to them (on the player widget's thread, wherever the call comes from).
+void showSubWindow(QWidget* widget, int index, bool bShow)
+{
+    VideoControlLibrary::instance().players().setHidden(widget, index, !bShow);
+    PlayerPainter::repaint(widget);
+    if (PlayerVideo* video = PlayerVideo::of(widget))
+        QMetaObject::invokeMethod(video, [video] { video->relayout(); }, Qt::AutoConnection);
+}
+
+} // namespace
+
 void VC_ShowWindow(QWidget* widget, int index)
 {
-    VideoControlLibrary::instance().players().setHidden(widget, index, false);
-    PlayerPainter::repaint(widget);
+    showSubWindow(widget, index, true);
 }
 
 void VC_HideWindow(QWidget* widget, int index)
 {
-    VideoControlLibrary::instance().players().setHidden(widget, index, true);
-    PlayerPainter::repaint(widget);
+    showSubWindow(widget, index, false);
 }
 
 void VC_SetWndColor(const QString& background, const QString& subBackground, const QString& border,

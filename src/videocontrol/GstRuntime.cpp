@@ -1,0 +1,162 @@
+#include "GstRuntime.h"
+
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+#include <gst/gst.h>
+
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcGst, "porthole.video.gst", QtWarningMsg)
+
+namespace {
+
+// Can the element leave NULL for READY? X sinks open their display and look for
+// Xv ports there; audio sinks connect to the sound server.
+bool reachesReady(const char* factoryName)
+{
+    GstElement* element = gst_element_factory_make(factoryName, nullptr);
+    if (!element)
+        return false;
+    const bool bReady = gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
+    return bReady;
+}
+
+GstRuntime::SinkKind chooseSinkKind()
+{
+    const bool bX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    const QByteArray wanted = qgetenv("PORTHOLE_VIDEO_SINK");
+    if (wanted == "painter")
+        return GstRuntime::SinkKind::Painter;
+    if (bX11 && wanted == "gl" && reachesReady("glimagesink"))
+        return GstRuntime::SinkKind::Gl;
+    if (bX11 && wanted == "x" && GstRuntime::hasElement("ximagesink"))
+        return GstRuntime::SinkKind::X;
+    if (!bX11)
+        return GstRuntime::SinkKind::Painter;
+    if (reachesReady("xvimagesink"))
+        return GstRuntime::SinkKind::Xv;
+    return GstRuntime::SinkKind::X;
+}
+
+struct Codec {
+    const char* name;
+    const char* caps;
+};
+
+const Codec kCodecs[] = {
+    {"H.264", "video/x-h264"},
+    {"H.265", "video/x-h265"},
+    {"MJPEG", "image/jpeg"},
+    {"MPEG-4", "video/mpeg, mpegversion=(int)4"},
+    {"VP8", "video/x-vp8"},
+    {"VP9", "video/x-vp9"},
+    {"AV1", "video/x-av1"},
+    {"AAC", "audio/mpeg, mpegversion=(int)4"},
+    {"G.711 A-law", "audio/x-alaw"},
+    {"G.711 µ-law", "audio/x-mulaw"},
+    {"Opus", "audio/x-opus"},
+};
+
+} // namespace
+
+bool GstRuntime::ensure()
+{
+    static std::once_flag once;
+    static bool bReady = false;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        bReady = gst_init_check(nullptr, nullptr, &error);
+        if (!bReady) {
+            qCWarning(lcGst) << "GStreamer cannot start:" << (error ? error->message : "");
+            g_clear_error(&error);
+        }
+    });
+    return bReady;
+}
+
+GstRuntime::SinkKind GstRuntime::sinkKind()
+{
+    ensure();
+    static const SinkKind kind = chooseSinkKind();
+    return kind;
+}
+
+QString GstRuntime::sinkName(SinkKind kind)
+{
+    switch (kind) {
+    case SinkKind::Xv:
+        return QStringLiteral("xvimagesink");
+    case SinkKind::Gl:
+        return QStringLiteral("glimagesink");
+    case SinkKind::X:
+        return QStringLiteral("ximagesink");
+    case SinkKind::Painter:
+        return QStringLiteral("appsink");
+    }
+    return QString();
+}
+
+bool GstRuntime::hasAudioOutput()
+{
+    ensure();
+    static const bool bOutput = reachesReady("pulsesink") || reachesReady("alsasink");
+    return bOutput;
+}
+
+bool GstRuntime::hasElement(const char* factoryName)
+{
+    if (!ensure())
+        return false;
+    GstElementFactory* factory = gst_element_factory_find(factoryName);
+    if (!factory)
+        return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+GstElement* GstRuntime::make(const char* factoryName, QStringList* missing)
+{
+    GstElement* element = ensure() ? gst_element_factory_make(factoryName, nullptr) : nullptr;
+    if (!element && missing)
+        missing->append(QString::fromLatin1(factoryName));
+    return element;
+}
+
+QJsonArray GstRuntime::decoders()
+{
+    QJsonArray out;
+    if (!ensure())
+        return out;
+    GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
+    all = g_list_sort(all, gst_plugin_feature_rank_compare_func);
+    for (const Codec& codec : kCodecs) {
+        GstCaps* caps = gst_caps_from_string(codec.caps);
+        GList* able = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+        QJsonArray elements;
+        bool bHardware = false;
+        for (GList* it = able; it; it = it->next) {
+            GstElementFactory* factory = GST_ELEMENT_FACTORY(it->data);
+            const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+            const bool bHw = klass && strstr(klass, "Hardware");
+            bHardware = bHardware || bHw;
+            elements.append(QJsonObject{
+                {QStringLiteral("element"), QString::fromUtf8(GST_OBJECT_NAME(factory))},
+                {QStringLiteral("hardware"), bHw},
+            });
+        }
+        gst_plugin_feature_list_free(able);
+        gst_caps_unref(caps);
+        out.append(QJsonObject{
+            {QStringLiteral("codec"), QString::fromUtf8(codec.name)},
+            {QStringLiteral("supported"), !elements.isEmpty()},
+            {QStringLiteral("hardware"), bHardware},
+            {QStringLiteral("decoders"), elements},
+        });
+    }
+    gst_plugin_feature_list_free(all);
+    return out;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The one way from GStreamer's threads to the stream players. Streaming
+// threads know a player only by its number; they post what happened (a bus
+// message, the first or a new picture, the end of a recording) here, and the
+// GUI thread hands it to the player of that number if it still exists. A
+// player that has gone is simply not found, so nothing a pipeline does while
+// it is being torn down can reach a deleted object.
+//
+// One instance, made on the GUI thread on first use and kept for the life of
+// the process.
+
+#include <QHash>
+#include <QObject>
+
+typedef struct _GstMessage GstMessage;
+class StreamPlayer;
+
+class PlayerMailbox final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PlayerMailbox)
+
+public:
+    enum class Kind {
+        BusMessage,        // a message of the player's pipeline
+        Picture,           // a new decoded picture reached the sink
+        RecordingFinished, // the recorder has written its last bytes
+    };
+
+    // GUI thread.
+    static PlayerMailbox& instance();
+    quint64 enroll(StreamPlayer* player);
+    void withdraw(quint64 id);
+
+    // Any thread. Takes its own reference of the message.
+    void post(quint64 id, Kind kind, GstMessage* message = nullptr);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    PlayerMailbox() = default;
+
+    quint64 m_nNextId = 1;
+    QHash<quint64, StreamPlayer*> m_mapPlayers;
+};

@@ -1,0 +1,138 @@
+#include "PlayerVideo.h"
+
+#include "GstRuntime.h"
+#include "PlayerPainter.h"
+#include "StreamPlayer.h"
+#include "VideoControlLibrary.h"
+#include "VideoSurface.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace {
+// The surface leaves the cell's border (at most two pixels wide) visible.
+constexpr int kInset = 2;
+} // namespace
+
+PlayerVideo::PlayerVideo(QWidget* player)
+    : QObject(player)
+    , m_pPlayer(player)
+{
+    setObjectName(QStringLiteral("PlayerVideo"));
+    player->installEventFilter(this);
+}
+
+PlayerVideo::~PlayerVideo()
+{
+    // Deleting the players hands their pipelines to the reaper.
+    qDeleteAll(m_mapStreams);
+}
+
+PlayerVideo* PlayerVideo::of(QWidget* player)
+{
+    return player ? player->findChild<PlayerVideo*>(QStringLiteral("PlayerVideo"), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+void PlayerVideo::play(int index, const StreamSettings& settings)
+{
+    stop(index);
+    const bool bNative = GstRuntime::sinkKind() != GstRuntime::SinkKind::Painter;
+    auto* surface = new VideoSurface(m_pPlayer, bNative);
+    surface->setKeepAspect(m_bKeepAspect);
+    auto* player = new StreamPlayer(settings, m_reconnect, surface, this);
+    m_mapStreams.insert(index, player);
+    connect(player, &StreamPlayer::streamEvent, this,
+            [this, player](const QJsonObject& event) { onStreamEvent(player, event); });
+    connect(player, &StreamPlayer::finished, this, [this, player] { onStreamFinished(player); });
+    VideoControlLibrary::instance().players().setPlaying(m_pPlayer, index, true);
+    relayout();
+    // The X window must exist before the sink is given it.
+    if (bNative)
+        surface->windowHandle();
+    player->start();
+}
+
+void PlayerVideo::stop(int index)
+{
+    StreamPlayer* player = m_mapStreams.take(index);
+    VideoControlLibrary::instance().players().setPlaying(m_pPlayer, index, false);
+    if (!player)
+        return;
+    player->stop();
+    player->deleteLater();
+}
+
+void PlayerVideo::stopAll()
+{
+    for (int index : m_mapStreams.keys())
+        stop(index);
+}
+
+void PlayerVideo::setReconnectPolicy(const ReconnectPolicy& policy)
+{
+    m_reconnect = policy;
+    for (StreamPlayer* player : qAsConst(m_mapStreams))
+        player->setReconnectPolicy(policy);
+}
+
+void PlayerVideo::setKeepAspect(bool bKeep)
+{
+    m_bKeepAspect = bKeep;
+    for (StreamPlayer* player : qAsConst(m_mapStreams))
+        player->setKeepAspect(bKeep);
+}
+
+void PlayerVideo::relayout()
+{
+    const int nCount = VideoControlLibrary::instance().players().count(m_pPlayer);
+    for (int index : m_mapStreams.keys())
+        if (index >= nCount)
+            stop(index);
+    QMap<int, QRect> cells;
+    for (const PlayerPainter::Cell& cell : PlayerPainter::cells(m_pPlayer))
+        cells.insert(cell.index, cell.rect.adjusted(kInset, kInset, -kInset, -kInset));
+    for (auto it = m_mapStreams.cbegin(); it != m_mapStreams.cend(); ++it) {
+        VideoSurface* surface = it.value()->surface();
+        if (!surface)
+            continue;
+        const QRect rect = cells.value(it.key());
+        if (rect.isValid() && !rect.isEmpty()) {
+            surface->setGeometry(rect);
+            surface->show();
+        } else {
+            surface->hide();
+        }
+    }
+}
+
+bool PlayerVideo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pPlayer && event->type() == QEvent::Resize)
+        relayout();
+    return false;
+}
+
+int PlayerVideo::indexOf(const StreamPlayer* player) const
+{
+    for (auto it = m_mapStreams.cbegin(); it != m_mapStreams.cend(); ++it)
+        if (it.value() == player)
+            return it.key();
+    return -1;
+}
+
+void PlayerVideo::onStreamEvent(StreamPlayer* player, QJsonObject event)
+{
+    const int index = indexOf(player);
+    if (index < 0)
+        return;
+    event.insert(QStringLiteral("wndIndex"), index);
+    VideoControlLibrary::instance().events().raise(VC_EVENT_NET_STREAM, m_pPlayer, event);
+}
+
+void PlayerVideo::onStreamFinished(StreamPlayer* player)
+{
+    const int index = indexOf(player);
+    if (index >= 0)
+        stop(index);
+}

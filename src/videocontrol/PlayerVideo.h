@@ -1,0 +1,59 @@
+#pragma once
+
+// The streams of one player widget: a StreamPlayer per sub-window that
+// plays, each drawing into a VideoSurface laid over the inside of its cell.
+// Follows the widget's size, its layout and its hidden sub-windows, keeps the
+// library's "playing" marks in step with the real players, and raises their
+// stream events (type 3) with the sub-window's index. A child object of the
+// player widget, on the GUI thread; made at VC_Initialize.
+
+#include "StreamSettings.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+
+class QWidget;
+class StreamPlayer;
+
+class PlayerVideo final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PlayerVideo)
+
+public:
+    explicit PlayerVideo(QWidget* player);
+    ~PlayerVideo() override;
+
+    // The instance of a player widget (null for widgets the library has not initialised).
+    static PlayerVideo* of(QWidget* player);
+
+    // Starts a stream in the sub-window, in place of what played there.
+    void play(int index, const StreamSettings& settings);
+    void stop(int index);
+    void stopAll();
+    StreamPlayer* stream(int index) const { return m_mapStreams.value(index); }
+    QList<StreamPlayer*> streams() const { return m_mapStreams.values(); }
+
+    void setReconnectPolicy(const ReconnectPolicy& policy);
+    ReconnectPolicy reconnectPolicy() const { return m_reconnect; }
+    void setKeepAspect(bool bKeep);
+    bool keepAspect() const { return m_bKeepAspect; }
+
+    // The layout or the hidden sub-windows changed: streams past the layout
+    // end, the others move to their cells.
+    void relayout();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onStreamEvent(StreamPlayer* player, QJsonObject event);
+    void onStreamFinished(StreamPlayer* player);
+    int indexOf(const StreamPlayer* player) const;
+
+    QWidget* m_pPlayer;
+    QMap<int, StreamPlayer*> m_mapStreams;
+    ReconnectPolicy m_reconnect;
+    bool m_bKeepAspect = true;
+};

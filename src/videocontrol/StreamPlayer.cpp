@@ -1,0 +1,1155 @@
+#include "StreamPlayer.h"
+
+#include "GstRuntime.h"
+#include "PipelineReaper.h"
+#include "StreamError.h"
+#include "VideoSurface.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
+#include <gst/video/video.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcGst)
+Q_LOGGING_CATEGORY(lcStream, "porthole.video.stream", QtWarningMsg)
+
+// What the streaming threads of one pipeline share with the GUI thread. The
+// pipeline keeps it alive (as its data) while any of its threads can run.
+struct PipelineShared {
+    quint64 mailId = 0;
+    GstElement* pipeline = nullptr;    // not a reference: the pipeline owns this
+    GstElement* videoOutput = nullptr; // reference, added to the pipeline with the first video stream
+    GstElement* audioOutput = nullptr; // reference, added with the first audio stream
+    GstElement* volume = nullptr;      // reference, inside audioOutput
+    std::atomic<bool> bVideoLinked{false};
+    std::atomic<bool> bAudioLinked{false};
+    std::atomic<bool> bSoundOpen{false};
+    std::atomic<quint64> nFrames{0};
+    std::atomic<quint64> nEncodedBytes{0};
+    std::atomic<GstElement*> recorder{nullptr}; // the recorder bin while one runs
+    std::atomic<bool> bRecorderFailed{false};
+
+    QMutex mutex; // guards what follows
+    GstElement* videoTee = nullptr;
+    GstElement* audioTee = nullptr;
+    GstElement* valve = nullptr;
+    GstSample* latest = nullptr; // the newest decoded picture
+    QString strVideoCaps;
+    QString strAudioCaps;
+    QList<GstElement*> retiredRecorders; // references
+
+    ~PipelineShared()
+    {
+        for (GstElement* e : retiredRecorders)
+            gst_object_unref(e);
+        for (GstElement* e : {videoOutput, audioOutput, volume, videoTee, audioTee, valve})
+            if (e)
+                gst_object_unref(e);
+        if (latest)
+            gst_sample_unref(latest);
+    }
+};
+
+namespace {
+
+const double kRates[] = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
+constexpr int kStallSeconds = 5;
+
+void postApplication(PipelineShared* shared, GstStructure* structure)
+{
+    gst_element_post_message(shared->pipeline,
+                             gst_message_new_application(GST_OBJECT(shared->pipeline), structure));
+}
+
+GstBusSyncReply onSyncMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        // A failing recorder must not take the stream with it: from now on the
+        // tee drops what it would give the recorder (see onRecorderBuffer).
+        if (GstElement* recorder = shared->recorder.load())
+            if (gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(recorder)))
+                shared->bRecorderFailed = true;
+        PlayerMailbox::instance().post(shared->mailId, PlayerMailbox::Kind::BusMessage, message);
+        break;
+    case GST_MESSAGE_WARNING:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_APPLICATION:
+    case GST_MESSAGE_LATENCY:
+        PlayerMailbox::instance().post(shared->mailId, PlayerMailbox::Kind::BusMessage, message);
+        break;
+    case GST_MESSAGE_ELEMENT:
+        if (gst_is_missing_plugin_message(message))
+            PlayerMailbox::instance().post(shared->mailId, PlayerMailbox::Kind::BusMessage, message);
+        break;
+    default:
+        break;
+    }
+    return GST_BUS_DROP;
+}
+
+// Every decoded picture on its way to the sink: counted, kept as the newest,
+// and the first one announced.
+GstPadProbeReturn onPicture(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (buffer && caps) {
+        GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+        QMutexLocker lock(&shared->mutex);
+        std::swap(sample, shared->latest);
+        lock.unlock();
+        if (sample)
+            gst_sample_unref(sample);
+    }
+    if (caps)
+        gst_caps_unref(caps);
+    if (shared->nFrames.fetch_add(1) == 0)
+        postApplication(shared, gst_structure_new_empty("porthole-first-picture"));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onEncoded(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+        static_cast<PipelineShared*>(data)->nEncodedBytes += gst_buffer_get_size(buffer);
+    return GST_PAD_PROBE_OK;
+}
+
+// Adds elements to the pipeline, links them in a chain and starts them.
+bool addChain(PipelineShared* shared, std::initializer_list<GstElement*> chain)
+{
+    GstElement* previous = nullptr;
+    bool bOk = true;
+    for (GstElement* e : chain) {
+        gst_bin_add(GST_BIN(shared->pipeline), e);
+        if (previous)
+            bOk = bOk && gst_element_link(previous, e);
+        previous = e;
+    }
+    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
+        gst_element_sync_state_with_parent(*it);
+    return bOk;
+}
+
+void linkPad(GstPad* pad, GstElement* element)
+{
+    GstPad* sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+void onDecodedVideo(GstElement*, GstPad* pad, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    GstCaps* caps = gst_pad_query_caps(pad, nullptr);
+    const bool bRaw = caps && gst_caps_get_size(caps) > 0
+        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/x-raw");
+    if (caps)
+        gst_caps_unref(caps);
+    if (!bRaw)
+        return;
+    GstElement* output = shared->videoOutput;
+    gst_bin_add(GST_BIN(shared->pipeline), output);
+    GstPad* sink = gst_element_get_static_pad(output, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, onPicture, shared, nullptr);
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(output);
+}
+
+void onDecodedAudio(GstElement*, GstPad* pad, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    GstCaps* caps = gst_pad_query_caps(pad, nullptr);
+    const bool bRaw = caps && gst_caps_get_size(caps) > 0
+        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/x-raw");
+    if (caps)
+        gst_caps_unref(caps);
+    if (!bRaw || !shared->audioOutput)
+        return;
+    gst_bin_add(GST_BIN(shared->pipeline), shared->audioOutput);
+    linkPad(pad, shared->audioOutput);
+    gst_element_sync_state_with_parent(shared->audioOutput);
+}
+
+// An elementary stream out of a parsebin: the first video stream goes to the
+// picture, the first audio stream to the sound; anything else is dropped.
+void onParsedPad(GstElement*, GstPad* pad, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const gchar* name = caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+    const bool bVideo = g_str_has_prefix(name, "video/") || g_str_has_prefix(name, "image/");
+    const bool bAudio = g_str_has_prefix(name, "audio/");
+    gchar* capsText = caps ? gst_caps_to_string(caps) : g_strdup("");
+
+    if (bVideo && !shared->bVideoLinked.exchange(true)) {
+        GstElement* tee = gst_element_factory_make("tee", nullptr);
+        GstElement* queue = gst_element_factory_make("queue", nullptr);
+        GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+        g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(onDecodedVideo), shared);
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->videoTee = GST_ELEMENT(gst_object_ref(tee));
+            shared->strVideoCaps = QString::fromUtf8(capsText);
+        }
+        addChain(shared, {tee, queue, decode});
+        GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
+        gst_pad_add_probe(teeSink, GST_PAD_PROBE_TYPE_BUFFER, onEncoded, shared, nullptr);
+        gst_pad_link(pad, teeSink);
+        gst_object_unref(teeSink);
+    } else if (bAudio && !shared->bAudioLinked.exchange(true)) {
+        GstElement* tee = gst_element_factory_make("tee", nullptr);
+        GstElement* queue = gst_element_factory_make("queue", nullptr);
+        GstElement* valve = gst_element_factory_make("valve", nullptr);
+        GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+        g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+        // A closed sound costs no decoding: the valve turns the stream into
+        // gaps, which still let a paused pipeline preroll.
+        g_object_set(valve, "drop-mode", 2, "drop", gboolean(!shared->bSoundOpen), nullptr);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(onDecodedAudio), shared);
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->audioTee = GST_ELEMENT(gst_object_ref(tee));
+            shared->valve = GST_ELEMENT(gst_object_ref(valve));
+            shared->strAudioCaps = QString::fromUtf8(capsText);
+        }
+        addChain(shared, {tee, queue, valve, decode});
+        linkPad(pad, tee);
+    } else {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        addChain(shared, {sink});
+        linkPad(pad, sink);
+    }
+    postApplication(shared, gst_structure_new("porthole-stream", "caps", G_TYPE_STRING, capsText, nullptr));
+    g_free(capsText);
+    if (caps)
+        gst_caps_unref(caps);
+}
+
+// Each pad of the source (one per RTSP stream, one byte stream for files and
+// HTTP) is taken apart by a parsebin of its own.
+void onSourcePad(GstElement*, GstPad* pad, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    GstElement* parse = gst_element_factory_make("parsebin", nullptr);
+    if (!parse)
+        return;
+    g_signal_connect(parse, "pad-added", G_CALLBACK(onParsedPad), shared);
+    addChain(shared, {parse});
+    linkPad(pad, parse);
+}
+
+struct SourceSetup {
+    StreamSettings settings;
+};
+
+void onSourceSetup(GstElement*, GstElement* source, gpointer data)
+{
+    const StreamSettings& s = static_cast<SourceSetup*>(data)->settings;
+    GObjectClass* klass = G_OBJECT_GET_CLASS(source);
+    const auto has = [klass](const char* property) { return g_object_class_find_property(klass, property) != nullptr; };
+    if (!s.username.isEmpty() && has("user-id"))
+        g_object_set(source, "user-id", s.username.toUtf8().constData(), "user-pw", s.password.toUtf8().constData(), nullptr);
+    if (has("latency"))
+        g_object_set(source, "latency", guint(s.latencyMs), nullptr);
+    if (has("protocols")) {
+        // GstRTSPLowerTrans: UDP 1, UDP multicast 2, TCP 4.
+        const guint protocols = s.transport == StreamSettings::Transport::Tcp ? 4u
+            : s.transport == StreamSettings::Transport::Udp                   ? 1u | 2u
+                                                                              : 1u | 2u | 4u;
+        g_object_set(source, "protocols", protocols, nullptr);
+    }
+    if (has("tcp-timeout"))
+        g_object_set(source, "tcp-timeout", guint64(10) * G_USEC_PER_SEC, nullptr);
+    if (has("timeout") && s.transport == StreamSettings::Transport::Auto)
+        g_object_set(source, "timeout", guint64(3) * G_USEC_PER_SEC, nullptr);
+    if (has("timeout") && has("location") && !has("protocols"))
+        g_object_set(source, "timeout", guint(10), nullptr); // souphttpsrc: seconds
+    if (has("ssl-strict"))
+        g_object_set(source, "ssl-strict", FALSE, nullptr); // cameras mostly carry their own certificates
+}
+
+// Drops what the tee gives a recorder until its first key frame, and
+// everything once the recorder has failed.
+struct RecorderGate {
+    PipelineShared* shared;
+    std::atomic<bool>* bStarted;
+    bool bVideo;
+};
+
+GstPadProbeReturn onRecorderBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* gate = static_cast<RecorderGate*>(data);
+    if (gate->shared->bRecorderFailed)
+        return GST_PAD_PROBE_DROP;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (gate->bVideo && !*gate->bStarted && buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+        *gate->bStarted = true;
+    return *gate->bStarted ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstPadProbeReturn onRecorderEnd(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        postApplication(static_cast<PipelineShared*>(data), gst_structure_new_empty("porthole-recorded"));
+    return GST_PAD_PROBE_OK;
+}
+
+const char* parserFor(const QString& caps)
+{
+    if (caps.startsWith(QLatin1String("video/x-h264")))
+        return "h264parse";
+    if (caps.startsWith(QLatin1String("video/x-h265")))
+        return "h265parse";
+    if (caps.startsWith(QLatin1String("image/jpeg")))
+        return "jpegparse";
+    if (caps.startsWith(QLatin1String("video/mpeg")))
+        return "mpeg4videoparse";
+    if (caps.startsWith(QLatin1String("audio/mpeg")))
+        return "aacparse";
+    if (caps.startsWith(QLatin1String("audio/x-opus")))
+        return "opusparse";
+    if (caps.startsWith(QLatin1String("audio/x-alaw")) || caps.startsWith(QLatin1String("audio/x-mulaw")))
+        return "identity";
+    return nullptr;
+}
+
+QString stateName(StreamPlayer::State state)
+{
+    switch (state) {
+    case StreamPlayer::State::Connecting:
+        return QStringLiteral("connecting");
+    case StreamPlayer::State::Playing:
+        return QStringLiteral("playing");
+    case StreamPlayer::State::Paused:
+        return QStringLiteral("paused");
+    case StreamPlayer::State::Reconnecting:
+        return QStringLiteral("reconnecting");
+    case StreamPlayer::State::Ended:
+        return QStringLiteral("ended");
+    case StreamPlayer::State::Failed:
+        return QStringLiteral("failed");
+    case StreamPlayer::State::Stopped:
+        return QStringLiteral("stopped");
+    }
+    return QString();
+}
+
+QString codecName(const QString& capsText)
+{
+    if (capsText.isEmpty())
+        return QString();
+    GstCaps* caps = gst_caps_from_string(capsText.toUtf8().constData());
+    if (!caps)
+        return QString();
+    gchar* description = gst_pb_utils_get_codec_description(caps);
+    gst_caps_unref(caps);
+    const QString name = QString::fromUtf8(description ? description : "");
+    g_free(description);
+    return name;
+}
+
+} // namespace
+
+StreamPlayer::StreamPlayer(const StreamSettings& settings, const ReconnectPolicy& reconnect, VideoSurface* surface,
+                           QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_reconnect(reconnect)
+    , m_pSurface(surface)
+{
+    m_bLive = settings.isLiveSource();
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &StreamPlayer::start);
+    m_stallTimer.setInterval(1000);
+    connect(&m_stallTimer, &QTimer::timeout, this, &StreamPlayer::checkStall);
+    connect(surface, &VideoSurface::exposed, this, [this] {
+        if (m_pOutput)
+            m_pOutput->refresh();
+    });
+    connect(surface, &VideoSurface::windowChanged, this, [this] {
+        if (m_pOutput)
+            m_pOutput->retarget();
+    });
+}
+
+StreamPlayer::~StreamPlayer()
+{
+    retirePipeline(false);
+    if (m_pSurface)
+        delete m_pSurface.data();
+}
+
+bool StreamPlayer::isActive() const
+{
+    return m_state != State::Failed && m_state != State::Stopped;
+}
+
+void StreamPlayer::start()
+{
+    const bool bRetry = m_state == State::Reconnecting;
+    if (!bRetry)
+        m_state = State::Connecting;
+    QString error;
+    if (!buildPipeline(&error)) {
+        onFailure(VcResult::MissingElement, error, false);
+        return;
+    }
+    if (!bRetry)
+        emitEvent(QStringLiteral("connecting"));
+    if (gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // The error itself is on its way through the bus; it decides what follows.
+        qCDebug(lcStream) << "the pipeline did not start for" << m_settings.displayUrl();
+    }
+}
+
+void StreamPlayer::stop()
+{
+    if (m_pRecorder)
+        stopRecording();
+    m_reconnectTimer.stop();
+    m_stallTimer.stop();
+    retirePipeline(false);
+    m_state = State::Stopped;
+}
+
+bool StreamPlayer::buildPipeline(QString* error)
+{
+    QStringList missing;
+    if (!GstRuntime::ensure()) {
+        *error = QStringLiteral("GStreamer cannot start");
+        return false;
+    }
+    auto output = std::make_unique<VideoOutput>();
+    m_nMailId = PlayerMailbox::instance().enroll(this);
+    if (!m_pSurface || !output->create(m_pSurface, m_nMailId, &missing)) {
+        *error = QStringLiteral("missing GStreamer elements: ") + missing.join(QLatin1String(", "));
+        PlayerMailbox::instance().withdraw(m_nMailId);
+        return false;
+    }
+    GstElement* source = GstRuntime::make("urisourcebin", &missing);
+    GstElement* convert = GstRuntime::make("audioconvert", &missing);
+    GstElement* resample = GstRuntime::make("audioresample", &missing);
+    GstElement* volume = GstRuntime::make("volume", &missing);
+    GstElement* audioSink = GstRuntime::make(GstRuntime::hasAudioOutput() ? "autoaudiosink" : "fakesink", &missing);
+    for (const char* name : {"parsebin", "decodebin", "tee", "queue", "valve"})
+        if (!GstRuntime::hasElement(name))
+            missing.append(QString::fromLatin1(name));
+    if (!missing.isEmpty()) {
+        for (GstElement* e : {source, convert, resample, volume, audioSink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        *error = QStringLiteral("missing GStreamer elements: ") + missing.join(QLatin1String(", "));
+        PlayerMailbox::instance().withdraw(m_nMailId);
+        return false;
+    }
+
+    m_pPipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    auto shared = std::make_shared<PipelineShared>();
+    shared->mailId = m_nMailId;
+    shared->pipeline = m_pPipeline;
+    shared->videoOutput = GST_ELEMENT(gst_object_ref(output->bin()));
+    shared->bSoundOpen = m_bSoundOpen;
+
+    // The sound branch's end: muted until the sound is opened.
+    GstElement* audioOutput = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(audioOutput), convert, resample, volume, audioSink, nullptr);
+    gst_element_link_many(convert, resample, volume, audioSink, nullptr);
+    GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
+    gst_element_add_pad(audioOutput, gst_ghost_pad_new("sink", convertSink));
+    gst_object_unref(convertSink);
+    if (!GstRuntime::hasAudioOutput())
+        g_object_set(audioSink, "sync", TRUE, nullptr);
+    g_object_set(volume, "volume", m_nVolume / 100.0, "mute", gboolean(!m_bSoundOpen), nullptr);
+    shared->audioOutput = GST_ELEMENT(gst_object_ref_sink(audioOutput));
+    shared->volume = GST_ELEMENT(gst_object_ref(volume));
+
+    g_object_set(source, "uri", m_settings.url.toString(QUrl::FullyEncoded).toUtf8().constData(), nullptr);
+    g_signal_connect_data(source, "source-setup", G_CALLBACK(onSourceSetup), new SourceSetup{m_settings},
+                          [](gpointer p, GClosure*) { delete static_cast<SourceSetup*>(p); }, GConnectFlags(0));
+    g_signal_connect(source, "pad-added", G_CALLBACK(onSourcePad), shared.get());
+    gst_bin_add(GST_BIN(m_pPipeline), source);
+
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pPipeline));
+    gst_bus_set_sync_handler(bus, onSyncMessage, shared.get(), nullptr);
+    gst_object_unref(bus);
+    // The pipeline keeps what its threads share for as long as it lives.
+    g_object_set_data_full(G_OBJECT(m_pPipeline), "porthole-shared", new std::shared_ptr<PipelineShared>(shared),
+                           [](gpointer p) { delete static_cast<std::shared_ptr<PipelineShared>*>(p); });
+    m_pShared = shared;
+    m_pOutput = std::move(output);
+    m_bMissingPlugin = false;
+    m_strMissing.clear();
+    m_nFramesAtLastCheck = 0;
+    m_nStalledSeconds = 0;
+    m_dRate = 1.0;
+    return true;
+}
+
+void StreamPlayer::retirePipeline(bool bKeepSurface)
+{
+    if (m_nMailId)
+        PlayerMailbox::instance().withdraw(m_nMailId);
+    m_nMailId = 0;
+    if (m_pRecorder) {
+        gst_object_unref(m_pRecorder);
+        m_pRecorder = nullptr;
+        m_bRecorderClosing = false;
+    }
+    m_pShared.reset();
+    if (!m_pPipeline)
+        return;
+    auto output = std::shared_ptr<VideoOutput>(std::move(m_pOutput));
+    GstElement* pipeline = std::exchange(m_pPipeline, nullptr);
+    if (bKeepSurface || !m_pSurface) {
+        PipelineReaper::retire(pipeline, [output] {});
+        return;
+    }
+    // Nothing will draw here again. The surface stays, out of sight, as long
+    // as the old sink may still draw into it.
+    QPointer<VideoSurface> surface = m_pSurface;
+    m_pSurface = nullptr;
+    surface->hide();
+    PipelineReaper::retire(pipeline, [surface, output] { delete surface.data(); });
+}
+
+void StreamPlayer::deliver(PlayerMailbox::Kind kind, GstMessage* message)
+{
+    switch (kind) {
+    case PlayerMailbox::Kind::Picture:
+        if (m_pSurface)
+            m_pSurface->update();
+        break;
+    case PlayerMailbox::Kind::BusMessage:
+        if (message)
+            onBusMessage(message);
+        break;
+    case PlayerMailbox::Kind::RecordingFinished:
+        finishRecording();
+        break;
+    }
+}
+
+void StreamPlayer::onBusMessage(GstMessage* message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        qCDebug(lcStream) << "stream error" << m_settings.displayUrl() << (error ? error->message : "") << debug;
+        if (m_pRecorder && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_pRecorder))) {
+            const QString path = m_strRecordPath;
+            const QString text = QString::fromUtf8(error ? error->message : "recording failed");
+            stopRecording();
+            removeRecorder();
+            emitEvent(QStringLiteral("recordError"), {{QStringLiteral("errorCode"), VcResult::RecordError},
+                                                      {QStringLiteral("message"), text},
+                                                      {QStringLiteral("filepath"), path}});
+        } else {
+            const VcResult::Code code = StreamError::classify(error, debug, m_bMissingPlugin);
+            QString text = QString::fromUtf8(error ? error->message : "stream error");
+            if (code == VcResult::UnsupportedCodec && !m_strMissing.isEmpty())
+                text = QStringLiteral("no decoder for ") + m_strMissing;
+            onFailure(code, text, m_state == State::Playing || m_state == State::Paused);
+        }
+        g_clear_error(&error);
+        g_free(debug);
+        break;
+    }
+    case GST_MESSAGE_WARNING: {
+        GError* error = nullptr;
+        gst_message_parse_warning(message, &error, nullptr);
+        qCDebug(lcStream) << "stream warning" << m_settings.displayUrl() << (error ? error->message : "");
+        g_clear_error(&error);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        if (m_bLive) {
+            onFailure(VcResult::StreamLost, QStringLiteral("the camera ended the stream"), true);
+        } else {
+            m_state = State::Ended;
+            emitEvent(QStringLiteral("eos"));
+        }
+        break;
+    case GST_MESSAGE_LATENCY:
+        if (m_pPipeline)
+            gst_bin_recalculate_latency(GST_BIN(m_pPipeline));
+        break;
+    case GST_MESSAGE_ELEMENT:
+        if (gst_is_missing_plugin_message(message)) {
+            m_bMissingPlugin = true;
+            gchar* description = gst_missing_plugin_message_get_description(message);
+            m_strMissing = QString::fromUtf8(description ? description : "");
+            g_free(description);
+        }
+        break;
+    case GST_MESSAGE_APPLICATION: {
+        const GstStructure* s = gst_message_get_structure(message);
+        if (gst_structure_has_name(s, "porthole-first-picture"))
+            onFirstPicture();
+        else if (gst_structure_has_name(s, "porthole-recorded"))
+            finishRecording();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void StreamPlayer::onFirstPicture()
+{
+    const bool bWasRetrying = m_state == State::Reconnecting;
+    m_state = State::Playing;
+    m_bEverPlayed = true;
+    m_nAttempt = 0;
+    m_sinceFirstPicture.start();
+    if (!m_bLive && m_settings.url.scheme().startsWith(QLatin1String("http")) && durationNs() <= 0)
+        m_bLive = true; // an HTTP camera (MJPEG, live HLS), not a file
+    if (m_bLive)
+        m_stallTimer.start();
+    QJsonObject size = pictureSize();
+    size.remove(QStringLiteral("errorCode"));
+    size.insert(QStringLiteral("reconnected"), bWasRetrying);
+    emitEvent(QStringLiteral("playing"), size);
+}
+
+void StreamPlayer::onFailure(VcResult::Code code, const QString& message, bool bWasPlaying)
+{
+    const bool bRetrying = m_state == State::Reconnecting;
+    m_stallTimer.stop();
+    if (m_pRecorder) {
+        const QString path = m_strRecordPath;
+        emitEvent(QStringLiteral("recordError"), {{QStringLiteral("errorCode"), VcResult::RecordError},
+                                                  {QStringLiteral("message"), QStringLiteral("the stream was lost")},
+                                                  {QStringLiteral("filepath"), path}});
+    }
+    const bool bRetry = m_reconnect.enabled && m_bLive && StreamError::retryable(code)
+        && (m_reconnect.maxAttempts == 0 || m_nAttempt < m_reconnect.maxAttempts);
+    const QJsonObject cause{{QStringLiteral("errorCode"), int(code)}, {QStringLiteral("message"), message}};
+    if (bWasPlaying)
+        emitEvent(QStringLiteral("disconnected"), cause);
+    else if (!bRetrying)
+        emitEvent(QStringLiteral("error"), cause);
+
+    if (bRetry) {
+        m_state = State::Reconnecting;
+        retirePipeline(true);
+        scheduleReconnect();
+        return;
+    }
+    m_state = State::Failed;
+    retirePipeline(false);
+    if (bWasPlaying || bRetrying)
+        emitEvent(QStringLiteral("error"), {{QStringLiteral("errorCode"), int(bRetrying ? VcResult::StreamLost : code)},
+                                            {QStringLiteral("message"), bRetrying ? QStringLiteral("reconnecting gave up: ") + message
+                                                                                  : message}});
+    emit finished();
+}
+
+void StreamPlayer::scheduleReconnect()
+{
+    ++m_nAttempt;
+    emitEvent(QStringLiteral("reconnecting"),
+              {{QStringLiteral("attempt"), m_nAttempt}, {QStringLiteral("intervalMs"), m_reconnect.intervalMs}});
+    m_reconnectTimer.start(m_reconnect.intervalMs);
+}
+
+void StreamPlayer::checkStall()
+{
+    if (m_state != State::Playing || !m_pShared)
+        return;
+    const quint64 frames = m_pShared->nFrames.load();
+    m_nStalledSeconds = frames == m_nFramesAtLastCheck ? m_nStalledSeconds + 1 : 0;
+    m_nFramesAtLastCheck = frames;
+    if (m_nStalledSeconds >= kStallSeconds)
+        onFailure(VcResult::StreamLost, QStringLiteral("no picture for %1 s").arg(kStallSeconds), true);
+}
+
+void StreamPlayer::emitEvent(const QString& name, QJsonObject extra)
+{
+    extra.insert(QStringLiteral("event"), name);
+    extra.insert(QStringLiteral("url"), m_settings.displayUrl());
+    if (!extra.contains(QStringLiteral("errorCode")))
+        extra.insert(QStringLiteral("errorCode"), 0);
+    if (!extra.contains(QStringLiteral("message")))
+        extra.insert(QStringLiteral("message"), name);
+    emit streamEvent(extra);
+}
+
+void StreamPlayer::setKeepAspect(bool bKeep)
+{
+    if (m_pSurface)
+        m_pSurface->setKeepAspect(bKeep);
+    if (m_pOutput)
+        m_pOutput->setKeepAspect(bKeep);
+}
+
+// ---- playback control ----
+
+qint64 StreamPlayer::positionNs() const
+{
+    gint64 position = -1;
+    if (m_pPipeline && gst_element_query_position(m_pPipeline, GST_FORMAT_TIME, &position))
+        return position;
+    return -1;
+}
+
+qint64 StreamPlayer::durationNs() const
+{
+    gint64 duration = -1;
+    if (m_pPipeline && gst_element_query_duration(m_pPipeline, GST_FORMAT_TIME, &duration))
+        return duration;
+    return -1;
+}
+
+QJsonObject StreamPlayer::pause()
+{
+    if (!m_pPipeline)
+        return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
+    if (gst_element_set_state(m_pPipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot pause"));
+    if (m_state == State::Playing)
+        m_state = State::Paused;
+    m_stallTimer.stop();
+    return VcResult::ok();
+}
+
+QJsonObject StreamPlayer::resume()
+{
+    if (!m_pPipeline)
+        return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
+    if (gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot resume"));
+    if (m_state == State::Paused) {
+        m_state = State::Playing;
+        if (m_bLive)
+            m_stallTimer.start();
+    }
+    return VcResult::ok();
+}
+
+QJsonObject StreamPlayer::seekTo(double rate, qint64 position)
+{
+    if (!m_pPipeline)
+        return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
+    GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+    gboolean bSeekable = FALSE;
+    if (gst_element_query(m_pPipeline, query))
+        gst_query_parse_seeking(query, nullptr, &bSeekable, nullptr, nullptr);
+    gst_query_unref(query);
+    if (!bSeekable)
+        return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot seek or change its rate"));
+    if (position < 0)
+        position = 0;
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    const bool bOk = rate > 0
+        ? gst_element_seek(m_pPipeline, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, -1)
+        : gst_element_seek(m_pPipeline, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, position);
+    if (!bOk)
+        return VcResult::failure(VcResult::NotPossible, rate < 0 ? QStringLiteral("the stream cannot play backwards")
+                                                                 : QStringLiteral("the stream refused the seek"));
+    m_dRate = rate;
+    if (m_state == State::Ended)
+        m_state = State::Playing;
+    return VcResult::ok({{QStringLiteral("rate"), rate}});
+}
+
+QJsonObject StreamPlayer::setRate(double rate)
+{
+    bool bKnown = false;
+    for (double r : kRates)
+        bKnown = bKnown || qFuzzyCompare(r, qAbs(rate));
+    if (!bKnown)
+        return VcResult::failure(VcResult::BadArgument, QStringLiteral("rates go from 1/8 to 8 in steps of two"));
+    return seekTo(rate, positionNs());
+}
+
+QJsonObject StreamPlayer::rateStep(int direction)
+{
+    int nearest = 3;
+    for (int i = 0; i < int(std::size(kRates)); ++i)
+        if (qAbs(qAbs(m_dRate) - kRates[i]) < qAbs(qAbs(m_dRate) - kRates[nearest]))
+            nearest = i;
+    const int next = nearest + direction;
+    if (next < 0 || next >= int(std::size(kRates)))
+        return VcResult::failure(VcResult::NotPossible, direction > 0 ? QStringLiteral("the rate is at its fastest (8x)")
+                                                                      : QStringLiteral("the rate is at its slowest (1/8x)"));
+    return setRate(m_dRate < 0 ? -kRates[next] : kRates[next]);
+}
+
+QJsonObject StreamPlayer::seek(double seconds)
+{
+    return seekTo(m_dRate, qint64(seconds * GST_SECOND));
+}
+
+QJsonObject StreamPlayer::step()
+{
+    if (!m_pPipeline || !m_pOutput)
+        return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
+    if (m_bLive)
+        return VcResult::failure(VcResult::NotPossible, QStringLiteral("a live stream cannot step"));
+    if (m_state == State::Playing) {
+        gst_element_set_state(m_pPipeline, GST_STATE_PAUSED);
+        m_state = State::Paused;
+    }
+    // The step goes to the picture's sink only, so that the sound does not step too.
+    if (!gst_element_send_event(m_pOutput->sink(), gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE)))
+        return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot step"));
+    return VcResult::ok();
+}
+
+// ---- state ----
+
+QJsonObject StreamPlayer::pictureSize() const
+{
+    GstSample* sample = nullptr;
+    if (m_pShared) {
+        QMutexLocker lock(&m_pShared->mutex);
+        if (m_pShared->latest)
+            sample = gst_sample_ref(m_pShared->latest);
+    }
+    if (!sample)
+        return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
+    GstVideoInfo info;
+    const bool bOk = gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+    gst_sample_unref(sample);
+    if (!bOk)
+        return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
+    return VcResult::ok({{QStringLiteral("width"), GST_VIDEO_INFO_WIDTH(&info)},
+                         {QStringLiteral("height"), GST_VIDEO_INFO_HEIGHT(&info)}});
+}
+
+QJsonObject StreamPlayer::info() const
+{
+    QString videoCaps;
+    QString audioCaps;
+    if (m_pShared) {
+        QMutexLocker lock(&m_pShared->mutex);
+        videoCaps = m_pShared->strVideoCaps;
+        audioCaps = m_pShared->strAudioCaps;
+    }
+    QJsonObject info{
+        {QStringLiteral("state"), stateName(m_state)},
+        {QStringLiteral("url"), m_settings.displayUrl()},
+        {QStringLiteral("live"), m_bLive},
+        {QStringLiteral("codec"), codecName(videoCaps)},
+        {QStringLiteral("audioCodec"), codecName(audioCaps)},
+        {QStringLiteral("rate"), m_dRate},
+        {QStringLiteral("sound"), m_bSoundOpen},
+        {QStringLiteral("volume"), m_nVolume},
+        {QStringLiteral("recording"), m_pRecorder != nullptr},
+        {QStringLiteral("keepAspect"), m_pSurface ? m_pSurface->keepAspect() : true},
+    };
+    if (m_pRecorder)
+        info.insert(QStringLiteral("recordPath"), m_strRecordPath);
+    const QJsonObject size = pictureSize();
+    info.insert(QStringLiteral("width"), size.value(QStringLiteral("width")).toInt());
+    info.insert(QStringLiteral("height"), size.value(QStringLiteral("height")).toInt());
+    const quint64 frames = m_pShared ? m_pShared->nFrames.load() : 0;
+    const double seconds = m_sinceFirstPicture.isValid() ? m_sinceFirstPicture.elapsed() / 1000.0 : 0;
+    info.insert(QStringLiteral("frames"), double(frames));
+    info.insert(QStringLiteral("frameRate"), seconds > 0.5 && m_state == State::Playing ? qRound(frames / seconds * 10) / 10.0 : 0.0);
+    info.insert(QStringLiteral("bitRate"),
+                seconds > 0.5 && m_pShared ? qint64(m_pShared->nEncodedBytes.load() * 8 / seconds) : 0);
+    const qint64 position = positionNs();
+    const qint64 duration = durationNs();
+    info.insert(QStringLiteral("position"), position >= 0 ? double(position / GST_MSECOND) : -1.0);
+    info.insert(QStringLiteral("duration"), duration >= 0 ? double(duration / GST_MSECOND) : -1.0);
+    return info;
+}
+
+QJsonObject StreamPlayer::osdTime() const
+{
+    if (!m_pShared || m_pShared->nFrames.load() == 0)
+        return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
+    const qint64 position = positionNs();
+    return VcResult::ok({{QStringLiteral("source"), QStringLiteral("position")},
+                         {QStringLiteral("time"), position >= 0 ? double(position / GST_MSECOND) : 0.0}});
+}
+
+QJsonObject StreamPlayer::snapshot(const QString& filePath, const QByteArray& format) const
+{
+    GstSample* sample = nullptr;
+    if (m_pShared) {
+        QMutexLocker lock(&m_pShared->mutex);
+        if (m_pShared->latest)
+            sample = gst_sample_ref(m_pShared->latest);
+    }
+    if (!sample)
+        return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
+
+    QImage image;
+    GstVideoInfo in;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer && gst_video_info_from_caps(&in, gst_sample_get_caps(sample))) {
+        GstVideoInfo out;
+        gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+        GstVideoFrame source;
+        if (gst_video_frame_map(&source, &in, buffer, GST_MAP_READ)) {
+            image = QImage(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), QImage::Format_RGBX8888);
+            GstBuffer* target = gst_buffer_new_wrapped_full(GstMemoryFlags(0), image.bits(), size_t(image.sizeInBytes()), 0,
+                                                            size_t(image.sizeInBytes()), nullptr, nullptr);
+            GST_VIDEO_INFO_PLANE_STRIDE(&out, 0) = image.bytesPerLine();
+            GstVideoFrame dest;
+            if (gst_video_frame_map(&dest, &out, target, GST_MAP_WRITE)) {
+                GstVideoConverter* converter = gst_video_converter_new(&in, &out, nullptr);
+                gst_video_converter_frame(converter, &source, &dest);
+                gst_video_converter_free(converter);
+                gst_video_frame_unmap(&dest);
+            } else {
+                image = QImage();
+            }
+            gst_buffer_unref(target);
+            gst_video_frame_unmap(&source);
+        }
+    }
+    gst_sample_unref(sample);
+    if (image.isNull())
+        return VcResult::failure(VcResult::NoPicture, QStringLiteral("the picture could not be converted"));
+    const char* qtFormat = format == "png" ? "PNG" : format == "bmp" ? "BMP" : "JPG";
+    if (!image.convertToFormat(QImage::Format_RGB888).save(filePath, qtFormat, format == "jpeg" ? 90 : -1))
+        return VcResult::failure(VcResult::FileError, QStringLiteral("the picture could not be written to ") + filePath);
+    return VcResult::ok({{QStringLiteral("filepath"), filePath},
+                         {QStringLiteral("width"), image.width()},
+                         {QStringLiteral("height"), image.height()}});
+}
+
+// ---- recording ----
+
+QJsonObject StreamPlayer::startRecording(const QString& filePath, const QString& container)
+{
+    if (m_pRecorder)
+        return VcResult::failure(VcResult::WrongState, QStringLiteral("the sub-window is recording already"));
+    if (!m_pShared || !m_pPipeline)
+        return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
+    GstElement* videoTee = nullptr;
+    GstElement* audioTee = nullptr;
+    QString videoCaps;
+    QString audioCaps;
+    {
+        QMutexLocker lock(&m_pShared->mutex);
+        videoTee = m_pShared->videoTee ? GST_ELEMENT(gst_object_ref(m_pShared->videoTee)) : nullptr;
+        audioTee = m_pShared->audioTee ? GST_ELEMENT(gst_object_ref(m_pShared->audioTee)) : nullptr;
+        videoCaps = m_pShared->strVideoCaps;
+        audioCaps = m_pShared->strAudioCaps;
+    }
+    const auto release = [&] {
+        for (GstElement* e : {videoTee, audioTee})
+            if (e)
+                gst_object_unref(e);
+    };
+    const char* videoParser = parserFor(videoCaps);
+    if (!videoTee || !videoParser) {
+        release();
+        return VcResult::failure(videoTee ? VcResult::NotPossible : VcResult::NoPicture,
+                                 videoTee ? QStringLiteral("this video format cannot be recorded")
+                                          : QStringLiteral("no picture has arrived yet"));
+    }
+    const bool bMkv = container == QLatin1String("mkv");
+    QStringList missing;
+    GstElement* bin = gst_bin_new("recorder");
+    GstElement* vQueue = GstRuntime::make("queue", &missing);
+    GstElement* vParse = GstRuntime::make(videoParser, &missing);
+    GstElement* mux = GstRuntime::make(bMkv ? "matroskamux" : "mp4mux", &missing);
+    GstElement* sink = GstRuntime::make("filesink", &missing);
+    if (!missing.isEmpty()) {
+        for (GstElement* e : {vQueue, vParse, mux, sink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        gst_object_unref(gst_object_ref_sink(bin));
+        release();
+        return VcResult::failure(VcResult::MissingElement, QStringLiteral("missing GStreamer elements: ") + missing.join(", "));
+    }
+    if (!bMkv)
+        g_object_set(mux, "fragment-duration", guint(1000), nullptr); // a crash loses at most one second
+    g_object_set(sink, "location", filePath.toUtf8().constData(), "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(bin), vQueue, vParse, mux, sink, nullptr);
+    gst_element_link(vQueue, vParse);
+    gst_element_link(mux, sink);
+    const bool bVideoLinked = gst_element_link(vParse, mux);
+    GstPad* pad = gst_element_get_static_pad(vQueue, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("video", pad));
+    gst_object_unref(pad);
+
+    // Sound goes along where the container takes its format.
+    bool bAudio = false;
+    const char* audioParser = parserFor(audioCaps);
+    if (audioTee && audioParser) {
+        GstElement* aQueue = GstRuntime::make("queue");
+        GstElement* aParse = GstRuntime::make(audioParser);
+        GstCaps* caps = gst_caps_from_string(audioCaps.toUtf8().constData());
+        GstPad* muxPad = gst_element_get_compatible_pad(mux, nullptr, caps);
+        gst_caps_unref(caps);
+        if (aQueue && aParse && muxPad) {
+            gst_bin_add_many(GST_BIN(bin), aQueue, aParse, nullptr);
+            GstPad* parseSrc = gst_element_get_static_pad(aParse, "src");
+            bAudio = gst_element_link(aQueue, aParse) && gst_pad_link(parseSrc, muxPad) == GST_PAD_LINK_OK;
+            gst_object_unref(parseSrc);
+            GstPad* aSink = gst_element_get_static_pad(aQueue, "sink");
+            gst_element_add_pad(bin, gst_ghost_pad_new("audio", aSink));
+            gst_object_unref(aSink);
+        } else {
+            for (GstElement* e : {aQueue, aParse})
+                if (e)
+                    gst_object_unref(gst_object_ref_sink(e));
+        }
+        if (muxPad) {
+            if (!bAudio)
+                gst_element_release_request_pad(mux, muxPad);
+            gst_object_unref(muxPad);
+        }
+    }
+    if (!bVideoLinked) {
+        gst_object_unref(gst_object_ref_sink(bin));
+        release();
+        return VcResult::failure(VcResult::NotPossible, QStringLiteral("this video format cannot go into that container"));
+    }
+
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onRecorderEnd, m_pShared.get(), nullptr);
+    gst_object_unref(sinkPad);
+
+    m_pShared->bRecorderFailed = false;
+    m_pRecorder = GST_ELEMENT(gst_object_ref(bin));
+    m_pShared->recorder = m_pRecorder;
+    gst_bin_add(GST_BIN(m_pPipeline), bin);
+    gst_element_sync_state_with_parent(bin);
+
+    auto* started = new std::atomic<bool>(false);
+    const auto attach = [&](GstElement* tee, const char* ghost, bool bVideo) {
+        GstPad* teePad = gst_element_request_pad_simple(tee, "src_%u");
+        gst_pad_add_probe(teePad, GST_PAD_PROBE_TYPE_BUFFER, onRecorderBuffer,
+                          new RecorderGate{m_pShared.get(), started, bVideo},
+                          [](gpointer p) { delete static_cast<RecorderGate*>(p); });
+        GstPad* target = gst_element_get_static_pad(bin, ghost);
+        gst_pad_link(teePad, target);
+        gst_object_unref(target);
+        gst_object_unref(teePad);
+    };
+    attach(videoTee, "video", true);
+    if (bAudio)
+        attach(audioTee, "audio", false);
+    // The flag goes with the pipeline: gates may look at it until the end.
+    g_object_set_data_full(G_OBJECT(bin), "porthole-started", started,
+                           [](gpointer p) { delete static_cast<std::atomic<bool>*>(p); });
+    release();
+    m_strRecordPath = filePath;
+    m_bRecorderClosing = false;
+    return VcResult::ok({{QStringLiteral("filepath"), filePath},
+                         {QStringLiteral("audio"), bAudio},
+                         {QStringLiteral("format"), bMkv ? QStringLiteral("mkv") : QStringLiteral("mp4")}});
+}
+
+QJsonObject StreamPlayer::stopRecording()
+{
+    if (!m_pRecorder || m_bRecorderClosing)
+        return VcResult::failure(VcResult::WrongState, QStringLiteral("the sub-window is not recording"));
+    m_bRecorderClosing = true;
+    // Take the recorder off the tees, then let the end of stream run through
+    // it so that the muxer writes its last fragment.
+    GstIterator* pads = gst_element_iterate_sink_pads(m_pRecorder);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        GstPad* ghost = GST_PAD(g_value_get_object(&item));
+        if (GstPad* teePad = gst_pad_get_peer(ghost)) {
+            gst_pad_unlink(teePad, ghost);
+            if (GstElement* tee = gst_pad_get_parent_element(teePad)) {
+                gst_element_release_request_pad(tee, teePad);
+                gst_object_unref(tee);
+            }
+            gst_object_unref(teePad);
+        }
+        gst_pad_send_event(ghost, gst_event_new_eos());
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return VcResult::ok({{QStringLiteral("filepath"), m_strRecordPath}});
+}
+
+void StreamPlayer::removeRecorder()
+{
+    GstElement* recorder = std::exchange(m_pRecorder, nullptr);
+    m_bRecorderClosing = false;
+    if (!recorder)
+        return;
+    gst_element_set_state(recorder, GST_STATE_NULL);
+    if (m_pPipeline)
+        gst_bin_remove(GST_BIN(m_pPipeline), recorder);
+    if (m_pShared) {
+        // Streaming threads may still be asking whether a message came from
+        // it: the bin lives on with the pipeline.
+        m_pShared->recorder = nullptr;
+        QMutexLocker lock(&m_pShared->mutex);
+        m_pShared->retiredRecorders.append(recorder);
+    } else {
+        gst_object_unref(recorder);
+    }
+}
+
+void StreamPlayer::finishRecording()
+{
+    if (!m_pRecorder || !m_bRecorderClosing)
+        return;
+    removeRecorder();
+    const QString path = std::exchange(m_strRecordPath, QString());
+    emitEvent(QStringLiteral("recorded"), {{QStringLiteral("filepath"), path}});
+}
+
+// ---- sound ----
+
+QJsonObject StreamPlayer::openSound()
+{
+    if (!GstRuntime::hasAudioOutput())
+        return VcResult::failure(VcResult::NoAudioOutput, QStringLiteral("this machine has no sound output"));
+    if (!m_pShared || !m_pShared->bAudioLinked)
+        return VcResult::failure(VcResult::NoAudioTrack, QStringLiteral("the stream carries no sound"));
+    m_bSoundOpen = true;
+    m_pShared->bSoundOpen = true;
+    {
+        QMutexLocker lock(&m_pShared->mutex);
+        if (m_pShared->valve)
+            g_object_set(m_pShared->valve, "drop", FALSE, nullptr);
+    }
+    g_object_set(m_pShared->volume, "mute", FALSE, "volume", m_nVolume / 100.0, nullptr);
+    return VcResult::ok({{QStringLiteral("volume"), m_nVolume}});
+}
+
+void StreamPlayer::closeSound()
+{
+    m_bSoundOpen = false;
+    if (!m_pShared)
+        return;
+    m_pShared->bSoundOpen = false;
+    g_object_set(m_pShared->volume, "mute", TRUE, nullptr);
+    QMutexLocker lock(&m_pShared->mutex);
+    if (m_pShared->valve)
+        g_object_set(m_pShared->valve, "drop", TRUE, nullptr);
+}
+
+QJsonObject StreamPlayer::setVolume(int volume)
+{
+    m_nVolume = qBound(0, volume, 100);
+    if (m_pShared)
+        g_object_set(m_pShared->volume, "volume", m_nVolume / 100.0, nullptr);
+    return VcResult::ok({{QStringLiteral("volume"), m_nVolume}});
+}
+
+VideoSurface* StreamPlayer::surface() const
+{
+    return m_pSurface.data();
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+// One stream in one sub-window: its GStreamer pipeline, from the source
+// through the parsers to a tee per elementary stream, with the decoding
+// branch to the sub-window's surface, the sound branch and, while recording,
+// the recorder; and what happens to it (first picture, errors, loss and
+// reconnection, end of stream), reported as stream events.
+//
+//   urisourcebin ─ parsebin ─ tee ─ queue ─ decodebin ─ VideoOutput
+//                  (per pad)   │     └ (recorder: queue ─ parser ─ mux ─ filesink)
+//                             tee ─ queue ─ valve ─ decodebin ─ convert ─ volume ─ audio sink
+//
+// Lives on the GUI thread and never waits there on the network or a stream:
+// starting only sets the pipeline going, ending hands it to the
+// PipelineReaper. Streaming threads reach it only through the PlayerMailbox,
+// by number.
+
+#include "PlayerMailbox.h"
+#include "StreamSettings.h"
+#include "VcResult.h"
+#include "VideoOutput.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstMessage GstMessage;
+class VideoSurface;
+struct PipelineShared;
+
+class StreamPlayer final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StreamPlayer)
+
+public:
+    enum class State { Connecting, Playing, Paused, Reconnecting, Ended, Failed, Stopped };
+
+    // Takes the surface over: it is deleted once no pipeline draws into it.
+    StreamPlayer(const StreamSettings& settings, const ReconnectPolicy& reconnect, VideoSurface* surface,
+                 QObject* parent = nullptr);
+    ~StreamPlayer() override;
+
+    // Sets the pipeline going; what follows comes as stream events.
+    void start();
+    // Ends the pipeline (the surface goes with it).
+    void stop();
+
+    State state() const { return m_state; }
+    // Holds a stream: connecting, playing, paused, retrying or at its end.
+    bool isActive() const;
+    VideoSurface* surface() const;
+    void setReconnectPolicy(const ReconnectPolicy& policy) { m_reconnect = policy; }
+    void setKeepAspect(bool bKeep);
+
+    // Playback control; each answers a result object.
+    QJsonObject pause();
+    QJsonObject resume();
+    // Rates go from 1/8 to 8 in factors of two; negative plays backwards.
+    QJsonObject setRate(double rate);
+    // One rate step faster (1) or slower (-1).
+    QJsonObject rateStep(int direction);
+    double rate() const { return m_dRate; }
+    QJsonObject step();
+    QJsonObject seek(double seconds);
+
+    QJsonObject info() const;
+    QJsonObject pictureSize() const;
+    QJsonObject osdTime() const;
+    // Writes the newest picture to a file of that format ("jpeg", "png", "bmp").
+    QJsonObject snapshot(const QString& filePath, const QByteArray& format) const;
+
+    QJsonObject startRecording(const QString& filePath, const QString& container);
+    QJsonObject stopRecording();
+    bool isRecording() const { return m_pRecorder != nullptr; }
+
+    QJsonObject openSound();
+    void closeSound();
+    bool soundOpen() const { return m_bSoundOpen; }
+    QJsonObject setVolume(int volume);
+
+    // From the PlayerMailbox, on the GUI thread.
+    void deliver(PlayerMailbox::Kind kind, GstMessage* message);
+
+signals:
+    // "event" and its keys; the owner adds the sub-window.
+    void streamEvent(const QJsonObject& event);
+    // The player no longer holds a stream (failed for good, or stopped).
+    void finished();
+
+private:
+    bool buildPipeline(QString* error);
+    // Hands the pipeline to the reaper; the surface goes with it unless a
+    // new pipeline is to draw into it.
+    void retirePipeline(bool bKeepSurface);
+    void removeRecorder();
+    void onBusMessage(GstMessage* message);
+    void onFirstPicture();
+    void onFailure(VcResult::Code code, const QString& message, bool bWasPlaying);
+    void scheduleReconnect();
+    void checkStall();
+    void finishRecording();
+    void emitEvent(const QString& name, QJsonObject extra = {});
+    QJsonObject seekTo(double rate, qint64 positionNs);
+    qint64 positionNs() const;
+    qint64 durationNs() const;
+
+    quint64 m_nMailId = 0; // the current pipeline's number at the PlayerMailbox
+    StreamSettings m_settings;
+    ReconnectPolicy m_reconnect;
+    QPointer<VideoSurface> m_pSurface;
+    std::unique_ptr<VideoOutput> m_pOutput;
+    GstElement* m_pPipeline = nullptr;
+    std::shared_ptr<PipelineShared> m_pShared;
+    GstElement* m_pRecorder = nullptr;
+    QString m_strRecordPath;
+    State m_state = State::Stopped;
+    bool m_bEverPlayed = false;
+    bool m_bMissingPlugin = false;
+    bool m_bSoundOpen = false;
+    bool m_bLive = false;
+    bool m_bRecorderClosing = false;
+    int m_nStalledSeconds = 0;
+    QString m_strMissing;
+    int m_nVolume = 100;
+    double m_dRate = 1.0;
+    int m_nAttempt = 0;
+    QTimer m_reconnectTimer;
+    QTimer m_stallTimer;
+    quint64 m_nFramesAtLastCheck = 0;
+    QElapsedTimer m_sinceFirstPicture;
+};

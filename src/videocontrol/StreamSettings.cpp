@@ -1,0 +1,116 @@
+#include "StreamSettings.h"
+
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace {
+
+const QStringList kSchemes = {QStringLiteral("rtsp"), QStringLiteral("rtsps"), QStringLiteral("rtspt"),
+                              QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")};
+
+// A whole number within [low, high], or the fallback when the key is absent.
+bool readInt(const QJsonObject& o, const char* key, int low, int high, int* out)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return true;
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (d != std::floor(d) || d < low || d > high)
+        return false;
+    *out = int(d);
+    return true;
+}
+
+} // namespace
+
+bool StreamSettings::isLiveSource() const
+{
+    return url.scheme().startsWith(QLatin1String("rtsp"));
+}
+
+QString StreamSettings::displayUrl() const
+{
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+VcResult::Code StreamSettings::parse(const QJsonObject& request, StreamSettings* out, QString* message)
+{
+    StreamSettings s;
+    const QJsonValue url = request.value(QLatin1String("url"));
+    if (!url.isString() || url.toString().trimmed().isEmpty()) {
+        *message = QStringLiteral("\"url\" must be a non-empty text");
+        return VcResult::BadArgument;
+    }
+    s.url = QUrl(url.toString().trimmed(), QUrl::StrictMode);
+    if (!s.url.isValid() || s.url.isRelative() || !kSchemes.contains(s.url.scheme().toLower())) {
+        *message = QStringLiteral("\"url\" must be an rtsp://, http(s):// or file:// URL");
+        return VcResult::BadUrl;
+    }
+    if (s.url.scheme() == QLatin1String("file") && !s.url.host().isEmpty()) {
+        *message = QStringLiteral("\"url\": file URLs name a local file");
+        return VcResult::BadUrl;
+    }
+    // Credentials in the URL count when the keys do not give them.
+    s.username = s.url.userName(QUrl::FullyDecoded);
+    s.password = s.url.password(QUrl::FullyDecoded);
+    s.url.setUserInfo(QString());
+
+    for (const char* key : {"username", "password"}) {
+        const QJsonValue v = request.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        if (!v.isString()) {
+            *message = QStringLiteral("\"%1\" must be a text").arg(QLatin1String(key));
+            return VcResult::BadArgument;
+        }
+        (qstrcmp(key, "username") == 0 ? s.username : s.password) = v.toString();
+    }
+
+    const QJsonValue transport = request.value(QLatin1String("transport"));
+    if (!transport.isUndefined() && !transport.isNull()) {
+        const QString t = transport.toString();
+        if (t == QLatin1String("tcp"))
+            s.transport = Transport::Tcp;
+        else if (t == QLatin1String("udp"))
+            s.transport = Transport::Udp;
+        else if (t == QLatin1String("auto"))
+            s.transport = Transport::Auto;
+        else {
+            *message = QStringLiteral("\"transport\" must be \"tcp\", \"udp\" or \"auto\"");
+            return VcResult::BadArgument;
+        }
+    }
+    if (!readInt(request, "latency", 0, 10000, &s.latencyMs)) {
+        *message = QStringLiteral("\"latency\" must be a whole number of milliseconds, 0 to 10000");
+        return VcResult::BadArgument;
+    }
+    *out = s;
+    return VcResult::Ok;
+}
+
+VcResult::Code ReconnectPolicy::parse(const QJsonObject& request, ReconnectPolicy* inOut, QString* message)
+{
+    ReconnectPolicy p = *inOut;
+    const QJsonValue enable = request.value(QLatin1String("enable"));
+    if (enable.isBool())
+        p.enabled = enable.toBool();
+    else if (enable.isDouble() && (enable.toDouble() == 0 || enable.toDouble() == 1))
+        p.enabled = enable.toDouble() == 1;
+    else if (!enable.isUndefined() && !enable.isNull()) {
+        *message = QStringLiteral("\"enable\" must be true or false");
+        return VcResult::BadArgument;
+    }
+    if (!readInt(request, "intervalMs", 100, 3600 * 1000, &p.intervalMs)) {
+        *message = QStringLiteral("\"intervalMs\" must be a whole number, 100 to 3600000");
+        return VcResult::BadArgument;
+    }
+    if (!readInt(request, "maxAttempts", 0, 1000000, &p.maxAttempts)) {
+        *message = QStringLiteral("\"maxAttempts\" must be a whole number, 0 (no limit) or more");
+        return VcResult::BadArgument;
+    }
+    *inOut = p;
+    return VcResult::Ok;
+}

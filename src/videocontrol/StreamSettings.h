@@ -1,0 +1,40 @@
+#pragma once
+
+// What a page asks a sub-window to play: the keys of startPlay/startPlayV2,
+// read and checked once. Credentials travel apart from the URL, so that the
+// URL can be shown (getPlayInfo, events, logs) without them.
+
+#include "VcResult.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+struct StreamSettings {
+    enum class Transport { Auto, Tcp, Udp };
+
+    QUrl url;          // without user name and password
+    QString username;
+    QString password;
+    Transport transport = Transport::Auto;
+    int latencyMs = 200;
+
+    // Where the stream comes from is live (a camera), not a file.
+    bool isLiveSource() const;
+    // The URL as pages, events and logs may see it.
+    QString displayUrl() const;
+
+    // Reads the request's keys. On failure answers the error code, with the
+    // reason in `message`, and leaves `out` untouched.
+    static VcResult::Code parse(const QJsonObject& request, StreamSettings* out, QString* message);
+};
+
+// How a sub-window retries a live source that was lost or could not be reached.
+struct ReconnectPolicy {
+    bool enabled = true;
+    int intervalMs = 2000;
+    int maxAttempts = 0; // 0: without limit
+
+    // Applies "enable", "intervalMs" and "maxAttempts" of a setReconnectInfo request.
+    static VcResult::Code parse(const QJsonObject& request, ReconnectPolicy* inOut, QString* message);
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+// The result objects of the product's video library: every VC_ call answers
+// with an object carrying "errorCode" (0 when the call did its work) and, on
+// failure, the reason as text in "errorMessage" (and in "errorModule", where
+// the service's replies carry a failure text). Every code the library uses is
+// listed here, once; docs/VIDEO_API.md has the same table for page authors.
+
+#include <QJsonObject>
+#include <QString>
+
+namespace VcResult {
+
+enum Code {
+    Ok = 0,
+    // Replies to calls.
+    BadArgument = 1,        // a key missing, of the wrong kind, or an unknown value
+    BadUrl = 2,             // not an absolute URL of a scheme the call takes
+    UnknownJob = 3,         // transfers: no job of the family with that id
+    TooManyJobs = 4,        // transfers: too many running
+    FileError = 5,          // a local file or folder cannot be created, read or written
+    NotAvailable = 6,       // no application event loop, or called off the GUI thread
+    WindowOutOfRange = 7,   // "wndIndex" names no sub-window of the layout
+    NotSupported = 8,       // this library does not implement the function
+    NoStream = 9,           // the sub-window plays nothing
+    NotPossible = 10,       // the stream cannot do that (seek, pause, rate, step)
+    NoAudioTrack = 11,      // the stream carries no sound
+    NoAudioOutput = 12,     // this machine has no sound output
+    NoPicture = 13,         // no frame has been shown yet
+    MissingElement = 14,    // a GStreamer element that is needed is not installed
+    WrongState = 15,        // already recording, not recording, …
+    // Codes of stream events ("event": "error", "disconnected", "recordError").
+    Unreachable = 101,      // host unknown, no route, or no answer in time
+    Refused = 102,          // the host refused the connection
+    Unauthorized = 103,     // the camera refused the user name or password
+    UnsupportedCodec = 104, // no decoder or parser for the stream's format
+    NotFound = 105,         // no such stream or file on the server
+    StreamLost = 106,       // the stream ended and reconnecting gave up
+    StreamError = 107,      // the stream or its decoding failed otherwise
+    RecordError = 108,      // the recording could not be written; live view goes on
+};
+
+inline QJsonObject ok(QJsonObject extra = {})
+{
+    extra.insert(QStringLiteral("errorCode"), int(Ok));
+    return extra;
+}
+
+inline QJsonObject failure(Code code, const QString& message)
+{
+    return QJsonObject{{QStringLiteral("errorCode"), int(code)},
+                       {QStringLiteral("errorMessage"), message},
+                       {QStringLiteral("errorModule"), message}};
+}
+
+inline bool succeeded(const QJsonObject& result)
+{
+    return result.value(QStringLiteral("errorCode")).toInt(-1) == Ok;
+}
+
+} // namespace VcResult

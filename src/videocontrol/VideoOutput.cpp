@@ -1,0 +1,181 @@
+#include "VideoOutput.h"
+
+#include "PlayerMailbox.h"
+#include "VideoSurface.h"
+
+#include <QImage>
+#include <QMutexLocker>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
+
+namespace {
+
+// What the painter sink's streaming thread may touch: the surface's picture
+// slot (shared) and the player's number, never the surface itself.
+struct PainterTarget {
+    std::shared_ptr<VideoSurface::PictureSlot> slot;
+    quint64 playerId;
+};
+
+// The painter sink: each new picture becomes the surface's image, and the
+// player is told so that it repaints the surface on the GUI thread.
+GstFlowReturn onPainterSample(GstAppSink* sink, gpointer data)
+{
+    auto* target = static_cast<PainterTarget*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && buffer
+        && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const QImage view(map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                          GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32);
+        const QImage copy = view.copy();
+        gst_buffer_unmap(buffer, &map);
+        {
+            QMutexLocker lock(&target->slot->mutex);
+            target->slot->image = copy;
+        }
+        PlayerMailbox::instance().post(target->playerId, PlayerMailbox::Kind::Picture);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstElement* chainBin(std::initializer_list<GstElement*> chain)
+{
+    GstElement* b = gst_bin_new(nullptr);
+    GstElement* previous = nullptr;
+    for (GstElement* e : chain) {
+        gst_bin_add(GST_BIN(b), e);
+        if (previous)
+            gst_element_link(previous, e);
+        previous = e;
+    }
+    GstPad* target = gst_element_get_static_pad(*chain.begin(), "sink");
+    gst_element_add_pad(b, gst_ghost_pad_new("sink", target));
+    gst_object_unref(target);
+    return b;
+}
+
+} // namespace
+
+VideoOutput::~VideoOutput()
+{
+    if (m_pBin)
+        gst_object_unref(m_pBin);
+}
+
+bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* missing)
+{
+    m_pSurface = surface;
+    m_kind = GstRuntime::sinkKind();
+    const int nMissingBefore = missing->size();
+    GstElement* convert = GstRuntime::make("videoconvert", missing);
+    switch (m_kind) {
+    case GstRuntime::SinkKind::Xv:
+        m_pSink = GstRuntime::make("xvimagesink", missing);
+        break;
+    case GstRuntime::SinkKind::Gl:
+        m_pSink = GstRuntime::make("glimagesink", missing);
+        break;
+    case GstRuntime::SinkKind::X:
+        m_pScale = GstRuntime::make("videoscale", missing);
+        m_pSize = GstRuntime::make("capsfilter", missing);
+        m_pSink = GstRuntime::make("ximagesink", missing);
+        break;
+    case GstRuntime::SinkKind::Painter:
+        m_pSink = GstRuntime::make("appsink", missing);
+        break;
+    }
+    if (missing->size() > nMissingBefore) {
+        for (GstElement* e : {convert, m_pScale, m_pSize, m_pSink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        m_pSink = m_pScale = m_pSize = nullptr;
+        return false;
+    }
+
+    if (m_kind == GstRuntime::SinkKind::Painter) {
+        GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+        g_object_set(m_pSink, "caps", caps, "max-buffers", 1, "drop", TRUE, "qos", TRUE, nullptr);
+        gst_caps_unref(caps);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &onPainterSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks,
+                                   new PainterTarget{surface->pictureSlot(), playerId},
+                                   [](gpointer p) { delete static_cast<PainterTarget*>(p); });
+        m_pBin = chainBin({convert, m_pSink});
+    } else if (m_kind == GstRuntime::SinkKind::X) {
+        m_pBin = chainBin({convert, m_pScale, m_pSize, m_pSink});
+    } else {
+        m_pBin = chainBin({convert, m_pSink});
+    }
+    gst_object_ref_sink(m_pBin);
+
+    if (m_kind != GstRuntime::SinkKind::Painter) {
+        // Events of the window stay with Qt (a second client selecting button
+        // presses on it would take them from Qt); the surface asks for redraws.
+        g_object_set(m_pSink, "handle-events", FALSE, nullptr);
+        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_pSink), guintptr(surface->windowHandle()));
+    }
+    setKeepAspect(surface->keepAspect());
+    return true;
+}
+
+void VideoOutput::setKeepAspect(bool bKeep)
+{
+    if (!m_pSink)
+        return;
+    switch (m_kind) {
+    case GstRuntime::SinkKind::Xv:
+    case GstRuntime::SinkKind::Gl:
+        g_object_set(m_pSink, "force-aspect-ratio", gboolean(bKeep), nullptr);
+        refresh();
+        break;
+    case GstRuntime::SinkKind::X:
+        g_object_set(m_pScale, "add-borders", gboolean(bKeep), nullptr);
+        m_lastSize = QSize();
+        applyScale();
+        break;
+    case GstRuntime::SinkKind::Painter:
+        break;
+    }
+}
+
+void VideoOutput::refresh()
+{
+    if (!m_pSink)
+        return;
+    if (m_kind == GstRuntime::SinkKind::X)
+        applyScale();
+    if (m_kind != GstRuntime::SinkKind::Painter)
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_pSink));
+}
+
+void VideoOutput::retarget()
+{
+    if (!m_pSink || m_kind == GstRuntime::SinkKind::Painter)
+        return;
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_pSink), guintptr(m_pSurface->windowHandle()));
+    refresh();
+}
+
+void VideoOutput::applyScale()
+{
+    const QSize size = m_pSurface->size().expandedTo(QSize(2, 2));
+    if (size == m_lastSize)
+        return;
+    m_lastSize = size;
+    // Pictures the size of the window, square pixels: letterboxed by the
+    // scaler's borders, or stretched when borders are off.
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT,
+                                        size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    g_object_set(m_pSize, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The end of a pipeline's video branch: a bin with one sink pad that shows
+// decoded pictures on a VideoSurface, with the sink kind of GstRuntime.
+// Xv and GL sinks draw into the surface's X window and scale themselves; the
+// X sink gets pictures scaled on the CPU to the surface's size; the painter
+// sink hands pictures to the surface, which Qt paints. Made and driven on the
+// GUI thread; the bin lives in one pipeline.
+
+#include "GstRuntime.h"
+
+#include <QSize>
+#include <QtGlobal>
+#include <QStringList>
+
+typedef struct _GstElement GstElement;
+class VideoSurface;
+
+class VideoOutput
+{
+public:
+    VideoOutput() = default;
+    ~VideoOutput();
+    VideoOutput(const VideoOutput&) = delete;
+    VideoOutput& operator=(const VideoOutput&) = delete;
+
+    // Builds the bin for the surface; false (with the missing elements) when it cannot.
+    bool create(VideoSurface* surface, quint64 playerId, QStringList* missing);
+
+    GstElement* bin() const { return m_pBin; }
+    GstElement* sink() const { return m_pSink; }
+    // Letterboxed (true) or filling the surface (false).
+    void setKeepAspect(bool bKeep);
+    // The surface was exposed or resized.
+    void refresh();
+    // The surface has a new native window: draw there.
+    void retarget();
+
+private:
+    void applyScale();
+
+    GstRuntime::SinkKind m_kind = GstRuntime::SinkKind::Painter;
+    VideoSurface* m_pSurface = nullptr;
+    GstElement* m_pBin = nullptr;     // owned reference
+    GstElement* m_pSink = nullptr;    // inside the bin
+    GstElement* m_pScale = nullptr;   // videoscale of the X sink
+    GstElement* m_pSize = nullptr;    // capsfilter of the X sink
+    QSize m_lastSize;
+};

@@ -1,0 +1,557 @@
+// Real video in the plugin windows: the service in this process with the
+// product's video library, on Xvfb, with pages on real WebSockets, a plain X
+// window standing for the browser, and the project's RTSP test camera
+// (build/testcamera) sending H.264 and H.265 in solid colours. Pixels are read
+// from the X server's root window, files are decoded back, and GStreamer is
+// never replaced by anything. Skips only when Xvfb is not installed.
+
+#include "CameraProcess.h"
+#include "EventPage.h"
+#include "ForeignClient.h"
+#include "Screenshot.h"
+#include "ServerFixture.h"
+#include "WebServer.h"
+#include "WindowControl.h"
+#include "WindowControlManager.h"
+#include "X11WindowSystem.h"
+#include "XServerSession.h"
+#include "video_control.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUuid>
+
+#include <gst/gst.h>
+
+namespace {
+
+const QColor kRed(0xFF, 0x00, 0x00);
+const QColor kGreen(0x00, 0xFF, 0x00);
+const QColor kBlue(0x00, 0x00, 0xFF);
+const QColor kYellow(0xFF, 0xFF, 0x00);
+const QColor kPage(0x30, 0x30, 0x30);
+// Decoded colours differ a little from the camera's (YUV, compression).
+constexpr int kColourTolerance = 40;
+
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) <= kColourTolerance && qAbs(a.green() - b.green()) <= kColourTolerance
+        && qAbs(a.blue() - b.blue()) <= kColourTolerance;
+}
+
+QString describe(const QColor& c)
+{
+    return c.name();
+}
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // free again once the probe goes
+}
+
+} // namespace
+
+class TestVideoPlayback : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestVideoPlayback(XServerSession* server)
+        : m_server(server)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void fourStreamsInATwoByTwoLayout();
+    void snapshotHoldsTheCamerasColour();
+    void recordingPlaysBackWithoutReencoding();
+    void playbackControlOnAFile();
+    void failuresComeAsEventsWithTheirCodes_data();
+    void failuresComeAsEventsWithTheirCodes();
+    void missingDecoderIsItsOwnError();
+    void lostCameraIsReconnected();
+    void closingThePageLeavesNoThread();
+    void refusalsAreDocumentedErrors_data();
+    void refusalsAreDocumentedErrors();
+
+private:
+    // A page with a plugin window over a browser window of its own; the
+    // player's area on the screen.
+    QRect openPlayer(EventPage* page, int layout);
+    QColor pixel(const QPoint& point);
+    QPoint cellCentre(const QRect& area, int layout, int index) const;
+    QString writeTestFile(int seconds);
+
+    XServerSession* m_server;
+    std::unique_ptr<ForeignClient> m_client;
+    WebServer* m_pServer = nullptr;
+    quint16 m_nPort = 0;
+    CameraProcess m_camera;
+    CameraProcess m_lockedCamera;
+    QTemporaryDir m_files;
+};
+
+void TestVideoPlayback::initTestCase()
+{
+    if (!XServerSession::xvfbInstalled())
+        QSKIP("Xvfb is not installed (scripts/install-e2e-deps.sh installs it)");
+    QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    NativeWindowSystem::install(std::make_unique<X11WindowSystem>());
+    m_client = std::make_unique<ForeignClient>(m_server->display());
+    QVERIFY(m_client->connected());
+
+    QVERIFY2(m_camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
+                            {"--size", "320x240", "--no-clock", "--stream", "red=h264,FF0000,none",
+                             "--stream", "green=h265,00FF00,none", "--stream", "blue=h264,0000FF,aac",
+                             "--stream", "yellow=h265,FFFF00,pcma"}),
+             qPrintable(m_camera.error()));
+    QVERIFY2(m_lockedCamera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
+                                  {"--size", "320x240", "--user", "admin", "--password", "secret",
+                                   "--stream", "cam=h264,FF0000,none"}),
+             qPrintable(m_lockedCamera.error()));
+
+    if (QJsonDocument* result = VC_Initialize(nullptr))
+        VC_Release(result);
+    m_pServer = new WebServer();
+    m_nPort = listenOnFreePort(m_pServer);
+    QVERIFY(m_nPort != 0);
+}
+
+void TestVideoPlayback::cleanupTestCase()
+{
+    delete m_pServer;
+    WindowControlManager::destroyInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_camera.stop();
+    m_lockedCamera.stop();
+    m_client.reset();
+    NativeWindowSystem::install(nullptr);
+}
+
+void TestVideoPlayback::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (m_client)
+        m_client->destroyAll();
+}
+
+QRect TestVideoPlayback::openPlayer(EventPage* page, int layout)
+{
+    if (!page->open(m_nPort))
+        return {};
+    const QRect browser(100, 80, 900, 700);
+    const QRect area(40, 60, 640, 480);
+    m_client->createTitled("Cameras " + page->uuid(), browser, kPage);
+    const QJsonObject reply = page->call(
+        "window.createWnd", {{"rect", QJsonObject{{"left", area.x()}, {"top", area.y()}, {"width", area.width()},
+                                                   {"height", area.height()}}},
+                             {"className", "Chrome"},
+                             {"embed", true}});
+    if (reply.value("errorCode").toInt(-1) != 0)
+        return {};
+    if (page->call("video.arrangeWindow", {{"layout", layout}}).value("errorCode").toInt(-1) != 0)
+        return {};
+    return area.translated(browser.topLeft());
+}
+
+QColor TestVideoPlayback::pixel(const QPoint& point)
+{
+    return m_client->grab().pixelColor(point);
+}
+
+QPoint TestVideoPlayback::cellCentre(const QRect& area, int layout, int index) const
+{
+    const int side = layout <= 1 ? 1 : layout <= 4 ? 2 : 3;
+    const int w = area.width() / side;
+    const int h = area.height() / side;
+    return area.topLeft() + QPoint((index % side) * w + w / 2, (index / side) * h + h / 2);
+}
+
+QString TestVideoPlayback::writeTestFile(int seconds)
+{
+    const QString path = m_files.filePath(QStringLiteral("clip-%1s.mp4").arg(seconds));
+    if (QFileInfo::exists(path))
+        return path;
+    QProcess launch;
+    launch.start(QStringLiteral("gst-launch-1.0"),
+                 {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
+                  "foreground-color=0xff0000ff", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!",
+                  "x264enc", "key-int-max=25", "!", "mp4mux", "!", "filesink", "location=" + path});
+    launch.waitForFinished(60000);
+    return launch.exitCode() == 0 && QFileInfo(path).size() > 0 ? path : QString();
+}
+
+// ---- playing ----------------------------------------------------------------------------------
+
+void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
+{
+    EventPage page;
+    const QRect area = openPlayer(&page, 4);
+    QVERIFY(area.isValid());
+    const QList<QPair<QString, QColor>> streams{
+        {"red", kRed}, {"green", kGreen}, {"blue", kBlue}, {"yellow", kYellow}};
+    for (int i = 0; i < streams.size(); ++i) {
+        const QJsonObject reply = page.call("video.startPlay", {{"url", m_camera.url(streams[i].first)}, {"wndIndex", i},
+                                                                {"transport", "tcp"}});
+        QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+        QVERIFY(!page.waitStreamEvent("connecting", i, 5000).isEmpty());
+    }
+    for (int i = 0; i < streams.size(); ++i) {
+        const QJsonObject playing = page.waitStreamEvent("playing", i);
+        QVERIFY2(!playing.isEmpty(), qPrintable(QStringLiteral("no picture in sub-window %1").arg(i)));
+        QCOMPARE(playing.value("width").toInt(), 320);
+        QCOMPARE(playing.value("uuid").toString(), page.uuid());
+    }
+    for (int i = 0; i < streams.size(); ++i) {
+        const QPoint centre = cellCentre(area, 4, i);
+        QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), streams[i].second),
+                                  qPrintable(QStringLiteral("sub-window %1 shows %2").arg(i).arg(describe(pixel(centre)))),
+                                  10000);
+    }
+    const QJsonObject info = page.call("video.getPlayInfo", {{"wndIndex", 1}});
+    QCOMPARE(info.value("errorCode").toInt(-1), 0);
+    QCOMPARE(info.value("state").toString(), QStringLiteral("playing"));
+    QVERIFY2(info.value("codec").toString().contains("H.265"), qPrintable(info.value("codec").toString()));
+    QCOMPARE(info.value("height").toInt(), 240);
+    QVERIFY(VC_IsWindowPlaying(WindowControlManager::instance()->findWindow(page.uuid())->findChild<QWidget*>(page.uuid()), 3));
+
+    // Stopping a sub-window ends its stream and shows the empty cell again.
+    QCOMPARE(page.call("video.stop", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(cellCentre(area, 4, 0)), kRed), 5000);
+    QCOMPARE(page.call("video.getPlayInfo", {{"wndIndex", 0}}).value("errorCode").toInt(), 9);
+    QVERIFY(near(pixel(cellCentre(area, 4, 3)), kYellow));
+
+    // Letterboxed by default, filling the cell on request: a 4:3 picture in a
+    // 320x240 cell leaves no border either way, so look at a wider layout.
+    QCOMPARE(page.call("video.arrangeWindow", {{"layout", 1}}).value("errorCode").toInt(-1), 0);
+    page.call("window.setWndGeometry", {{"rect", QJsonObject{{"left", 40}, {"top", 60}, {"width", 800}, {"height", 300}}}});
+    page.call("video.startPlay", {{"url", m_camera.url("blue")}, {"wndIndex", 0}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QPoint nearLeftEdge = area.topLeft() + QPoint(20, 150);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(400, 150)), kBlue), 10000);
+    QVERIFY2(!near(pixel(nearLeftEdge), kBlue), qPrintable(describe(pixel(nearLeftEdge))));
+    QCOMPARE(page.call("video.setWndRatioMode", {{"mode", "fill"}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(nearLeftEdge), kBlue), 10000);
+    page.close();
+}
+
+void TestVideoPlayback::snapshotHoldsTheCamerasColour()
+{
+    EventPage page;
+    QVERIFY(openPlayer(&page, 1).isValid());
+    page.call("video.startPlay", {{"url", m_camera.url("green")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    for (const char* format : {"jpeg", "png", "bmp"}) {
+        const QJsonObject reply = page.call("video.capture", {{"format", format}});
+        QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+        const QString path = reply.value("filepath").toString();
+        QVERIFY2(path.startsWith(QDir::homePath() + "/Porthole/"), qPrintable(path));
+        QImage image;
+        QVERIFY2(image.load(path), qPrintable(path));
+        QCOMPARE(image.size(), QSize(320, 240));
+        QVERIFY2(near(image.pixelColor(160, 120), kGreen), qPrintable(describe(image.pixelColor(160, 120))));
+    }
+    // A file name is a name: it cannot lead out of the folder.
+    QCOMPARE(page.call("video.capture", {{"fileName", "../../escape.jpg"}}).value("errorCode").toInt(), 1);
+    QCOMPARE(page.call("video.capture", {{"format", "gif"}}).value("errorCode").toInt(), 1);
+    page.close();
+}
+
+void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
+{
+    EventPage page;
+    QVERIFY(openPlayer(&page, 1).isValid());
+    page.call("video.startPlay", {{"url", m_camera.url("blue")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QJsonObject started = page.call("video.startSave", {});
+    QCOMPARE(started.value("errorCode").toInt(-1), 0);
+    const QString path = started.value("filepath").toString();
+    QVERIFY(path.endsWith(".mp4"));
+    QCOMPARE(page.call("video.startSave", {}).value("errorCode").toInt(), 15); // recording already
+    QTest::qWait(4000);
+    QCOMPARE(page.call("video.stopSave", {}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.waitStreamEvent("recorded", 0).value("filepath").toString(), path);
+    QVERIFY(QFileInfo(path).size() > 10000);
+
+    // It plays in Porthole itself: H.264 as the camera sent it, about four seconds.
+    page.call("video.startPlay", {{"url", QUrl::fromLocalFile(path).toString()}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QJsonObject info = page.call("video.getPlayInfo", {});
+    QVERIFY2(info.value("codec").toString().contains("H.264"), qPrintable(info.value("codec").toString()));
+    QVERIFY2(qAbs(info.value("duration").toDouble() - 4000) <= 1000, qPrintable(QString::number(info.value("duration").toDouble())));
+    QCOMPARE(info.value("live").toBool(), false);
+
+    // A recording into a full disk fails as an event; the live view goes on.
+    page.call("video.startPlay", {{"url", m_camera.url("red")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QString folder = QFileInfo(path).absolutePath();
+    QVERIFY(QFile::link("/dev/full", folder + "/full.mp4"));
+    QCOMPARE(page.call("video.startSave", {{"fileName", "full.mp4"}}).value("errorCode").toInt(-1), 0);
+    const QJsonObject failed = page.waitStreamEvent("recordError", 0);
+    QCOMPARE(failed.value("errorCode").toInt(), 108);
+    QTest::qWait(500);
+    const QJsonObject after = page.call("video.getPlayInfo", {});
+    QCOMPARE(after.value("state").toString(), QStringLiteral("playing"));
+    QCOMPARE(after.value("recording").toBool(), false);
+    page.close();
+}
+
+void TestVideoPlayback::playbackControlOnAFile()
+{
+    const QString clip = writeTestFile(10);
+    QVERIFY(!clip.isEmpty());
+    EventPage page;
+    QVERIFY(openPlayer(&page, 1).isValid());
+    page.call("video.startPlay", {{"url", QUrl::fromLocalFile(clip).toString()}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const auto position = [&] { return page.call("video.getPlayInfo", {}).value("position").toDouble(); };
+
+    QCOMPARE(page.call("video.pause", {}).value("errorCode").toInt(-1), 0);
+    QTest::qWait(300);
+    const double paused = position();
+    QTest::qWait(700);
+    QVERIFY(qAbs(position() - paused) < 50);
+
+    // One frame forward (40 ms at 25 frames per second).
+    QCOMPARE(page.call("video.frame", {}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(position() > paused + 20, 3000);
+
+    QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 6}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(position() - 6000) < 200, 3000);
+    QCOMPARE(page.call("video.resume", {}).value("errorCode").toInt(-1), 0);
+
+    QCOMPARE(page.call("video.fast", {}).value("rate").toDouble(), 2.0);
+    QCOMPARE(page.call("video.fast", {}).value("rate").toDouble(), 4.0);
+    QCOMPARE(page.call("video.slow", {}).value("rate").toDouble(), 2.0);
+    QCOMPARE(page.call("video.getPlayInfo", {}).value("rate").toDouble(), 2.0);
+    const double before = position();
+    QTest::qWait(1000);
+    const double advanced = position() - before;
+    QVERIFY2(advanced > 1400, qPrintable(QString::number(advanced))); // twice as fast as the clock
+
+    // Backwards where the demuxer allows it; otherwise the documented refusal.
+    const QJsonObject reverse = page.call("video.reversePlay", {});
+    QVERIFY2(reverse.value("errorCode").toInt(-1) == 0 || reverse.value("errorCode").toInt() == 10,
+             qPrintable(QJsonDocument(reverse).toJson()));
+
+    // The end of the file is an event.
+    page.call("video.startPlay", {{"url", QUrl::fromLocalFile(writeTestFile(2)).toString()}});
+    QVERIFY(!page.waitStreamEvent("eos", 0).isEmpty());
+
+    // A live camera cannot step or seek.
+    page.call("video.startPlay", {{"url", m_camera.url("red")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    QCOMPARE(page.call("video.frame", {}).value("errorCode").toInt(), 10);
+    QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 3}}).value("errorCode").toInt(), 10);
+    page.close();
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+void TestVideoPlayback::failuresComeAsEventsWithTheirCodes_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<int>("code");
+    QTest::newRow("unknown host") << QStringLiteral("rtsp://camera.invalid/stream") << QJsonObject() << 101;
+    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/x").arg(closedPort()) << QJsonObject() << 102;
+    QTest::newRow("wrong password") << QString() << QJsonObject{{"username", "admin"}, {"password", "wrong"}} << 103;
+    QTest::newRow("no password") << QString() << QJsonObject() << 103;
+    QTest::newRow("no such file") << QStringLiteral("file:///nonexistent/clip.mp4") << QJsonObject() << 105;
+}
+
+void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
+{
+    QFETCH(QString, url);
+    QFETCH(QJsonObject, extra);
+    QFETCH(int, code);
+    if (url.isEmpty())
+        url = m_lockedCamera.url("cam");
+    EventPage page;
+    QVERIFY(openPlayer(&page, 1).isValid());
+    page.call("video.setReconnectInfo", {{"enable", false}});
+    QJsonObject args = extra;
+    args.insert("url", url);
+    QElapsedTimer replyTime;
+    replyTime.start();
+    QCOMPARE(page.call("video.startPlay", args).value("errorCode").toInt(-1), 0);
+    QVERIFY(replyTime.elapsed() < 2000); // nothing waits on the network
+    const QJsonObject error = page.waitStreamEvent("error", 0, 30000);
+    QVERIFY2(!error.isEmpty(), "no error event");
+    QCOMPARE(error.value("errorCode").toInt(), code);
+    QVERIFY(!error.value("message").toString().isEmpty());
+    QVERIFY(!QJsonDocument(error).toJson().contains("wrong"));
+    QVERIFY(!QJsonDocument(error).toJson().contains("secret"));
+
+    // The sub-window is free again, and other pages are served all along.
+    QTRY_COMPARE(page.call("video.getPlayInfo", {}).value("errorCode").toInt(), 9);
+    EventPage other;
+    QVERIFY(other.open(m_nPort));
+    QCOMPARE(other.call("window.getLocalServiceVersion").value("errorCode").toInt(-1), 0);
+    page.close();
+}
+
+void TestVideoPlayback::missingDecoderIsItsOwnError()
+{
+    // A machine without an H.265 decoder: the decoders leave the registry's choice.
+    QList<QPair<GstPluginFeature*, guint>> lowered;
+    GList* decoders = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_NONE);
+    GstCaps* h265 = gst_caps_from_string("video/x-h265");
+    GList* able = gst_element_factory_list_filter(decoders, h265, GST_PAD_SINK, FALSE);
+    for (GList* it = able; it; it = it->next) {
+        auto* feature = GST_PLUGIN_FEATURE(it->data);
+        lowered.append({GST_PLUGIN_FEATURE(gst_object_ref(feature)), gst_plugin_feature_get_rank(feature)});
+        gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    }
+    gst_plugin_feature_list_free(able);
+    gst_plugin_feature_list_free(decoders);
+    gst_caps_unref(h265);
+    QVERIFY(!lowered.isEmpty());
+
+    EventPage page;
+    QVERIFY(openPlayer(&page, 1).isValid());
+    page.call("video.startPlay", {{"url", m_camera.url("green")}});
+    const QJsonObject error = page.waitStreamEvent("error", 0, 30000);
+    for (const auto& feature : lowered) {
+        gst_plugin_feature_set_rank(feature.first, feature.second);
+        gst_object_unref(feature.first);
+    }
+    QCOMPARE(error.value("errorCode").toInt(), 104);
+    page.close();
+}
+
+void TestVideoPlayback::lostCameraIsReconnected()
+{
+    CameraProcess camera;
+    QVERIFY2(camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE), {"--size", "320x240", "--stream", "cam=h264,00FF00,none"}),
+             qPrintable(camera.error()));
+    EventPage page;
+    const QRect area = openPlayer(&page, 1);
+    QVERIFY(area.isValid());
+    QCOMPARE(page.call("video.setReconnectInfo", {{"intervalMs", 500}}).value("errorCode").toInt(-1), 0);
+    page.call("video.startPlay", {{"url", camera.url("cam")}, {"transport", "tcp"}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+
+    QVERIFY2(camera.command("drop"), qPrintable(camera.error()));
+    const QJsonObject lost = page.waitStreamEvent("disconnected", 0, 15000);
+    QVERIFY2(!lost.isEmpty(), "no disconnected event");
+    QVERIFY(lost.value("errorCode").toInt() != 0);
+    QVERIFY(!page.waitStreamEvent("reconnecting", 0, 5000).isEmpty());
+    QTest::qWait(1500); // a few attempts meet the absent camera
+    QVERIFY2(camera.command("restore"), qPrintable(camera.error()));
+    const QJsonObject back = page.waitStreamEvent("playing", 0, 20000);
+    QVERIFY2(!back.isEmpty(), "not playing again");
+    QCOMPARE(back.value("reconnected").toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(cellCentre(area, 1, 0)), kGreen), 10000);
+    page.close();
+}
+
+void TestVideoPlayback::closingThePageLeavesNoThread()
+{
+    // Once GStreamer has played something, its lasting threads (the system
+    // clock) exist; every other thread belongs to a stream.
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= 4, 10000);
+    const int before = threadCount();
+    QString uuid;
+    {
+        EventPage page;
+        QVERIFY(openPlayer(&page, 4).isValid());
+        uuid = page.uuid();
+        for (int i = 0; i < 4; ++i)
+            page.call("video.startPlay", {{"url", m_camera.url(i % 2 ? "green" : "blue")}, {"wndIndex", i}});
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!page.waitStreamEvent("playing", i).isEmpty());
+        QVERIFY(threadCount() > before + 8);
+        // The page goes while the streams run and send their events.
+        page.close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!WindowControlManager::instance()->findWindow(uuid), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= before, qPrintable(QString::number(threadCount())), 15000);
+}
+
+// ---- refusals ---------------------------------------------------------------------------------
+
+void TestVideoPlayback::refusalsAreDocumentedErrors_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("not implemented") << "video.setCorrectionType" << QJsonObject{{"type", 1}} << 8;
+    QTest::newRow("no url") << "video.startPlay" << QJsonObject() << 1;
+    QTest::newRow("url not text") << "video.startPlay" << QJsonObject{{"url", 5}} << 1;
+    QTest::newRow("unknown scheme") << "video.startPlay" << QJsonObject{{"url", "gopher://x/y"}} << 2;
+    QTest::newRow("unknown transport") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"transport", "sctp"}} << 1;
+    QTest::newRow("index out of range") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"wndIndex", 4}} << 7;
+    QTest::newRow("index not whole") << "video.stop" << QJsonObject{{"wndIndex", 1.5}} << 7;
+    QTest::newRow("nothing plays") << "video.pause" << QJsonObject() << 9;
+    QTest::newRow("nothing to capture") << "video.capture" << QJsonObject() << 9;
+    QTest::newRow("unknown layout") << "video.arrangeWindow" << QJsonObject{{"layout", 65}} << 1;
+    QTest::newRow("unknown ratio mode") << "video.setWndRatioMode" << QJsonObject{{"mode", "stretch"}} << 1;
+    QTest::newRow("volume, nothing plays") << "video.setVolume" << QJsonObject{{"volume", 50}} << 9;
+    QTest::newRow("reconnect interval") << "video.setReconnectInfo" << QJsonObject{{"intervalMs", "soon"}} << 1;
+}
+
+void TestVideoPlayback::refusalsAreDocumentedErrors()
+{
+    QFETCH(QString, cmd);
+    QFETCH(QJsonObject, args);
+    QFETCH(int, code);
+    EventPage page;
+    QVERIFY(openPlayer(&page, 4).isValid());
+    const QJsonObject reply = page.call(cmd, args);
+    QCOMPARE(reply.value("errorCode").toInt(), code);
+    QVERIFY(!reply.value("errorMessage").toString().isEmpty());
+    // Nothing changed: still four idle sub-windows.
+    QWidget* player = WindowControlManager::instance()->findWindow(page.uuid())->findChild<QWidget*>(page.uuid());
+    QCOMPARE(VC_WindowCount(player), 4);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!VC_IsWindowPlaying(player, i));
+    page.close();
+}
+
+int main(int argc, char* argv[])
+{
+    XServerSession server;
+    QTemporaryDir home; // the product library keeps its settings and files under HOME
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").toLocal8Bit());
+    if (XServerSession::xvfbInstalled() && server.start(QSize(1280, 1024))) {
+        qputenv("DISPLAY", server.display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // every test skips in initTestCase
+    }
+    gst_init(&argc, &argv);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        TestVideoPlayback test(&server);
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return result;
+}
+
+#include "tst_videoplayback.moc"
