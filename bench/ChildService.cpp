@@ -64,6 +64,13 @@ ChildService::~ChildService()
         stop();
 }
 
+void ChildService::setEnvironmentValue(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 bool ChildService::startPorthole(const QString& executable, quint16 port, QString* error)
 {
     if (!m_dir.isValid()) {

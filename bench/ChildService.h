@@ -30,6 +30,10 @@ public:
     ChildService(const ChildService&) = delete;
     ChildService& operator=(const ChildService&) = delete;
 
+    // Sets a variable of the child's environment (before it starts); the
+    // defaults are the bench's own with QT_QPA_PLATFORM=offscreen.
+    void setEnvironmentValue(const QString& name, const QString& value);
+
     // Copies the Porthole executable into the temporary directory next to a
     // LocalServiceConfig.json for exactly `port` and a lock name of its own,
     // so the run never meets an installed instance, then starts it.

@@ -50,3 +50,11 @@ bool StreamError::retryable(VcResult::Code code)
     return code == VcResult::Unreachable || code == VcResult::Refused || code == VcResult::StreamLost
         || code == VcResult::StreamError || code == VcResult::NotFound;
 }
+
+bool StreamError::needsDiagnosis(const GError* error, VcResult::Code code)
+{
+    return error && error->domain == GST_RESOURCE_ERROR
+        && (error->code == GST_RESOURCE_ERROR_OPEN_READ_WRITE || error->code == GST_RESOURCE_ERROR_OPEN_READ
+            || error->code == GST_RESOURCE_ERROR_READ)
+        && (code == VcResult::StreamError || code == VcResult::StreamLost);
+}

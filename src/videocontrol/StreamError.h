@@ -14,6 +14,10 @@ namespace StreamError {
 // pipeline reported a missing decoder or parser before the error.
 VcResult::Code classify(const GError* error, const char* debug, bool bMissingPlugin);
 
+// Whether the error says no more than that the connection failed, so that
+// the network itself has to be asked why (ConnectionProbe).
+bool needsDiagnosis(const GError* error, VcResult::Code code);
+
 // Whether trying again later can help (the camera may come back).
 bool retryable(VcResult::Code code);
 

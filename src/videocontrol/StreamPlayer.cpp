@@ -1,6 +1,7 @@
 #include "StreamPlayer.h"
 
 #include "GstRuntime.h"
+#include "ConnectionProbe.h"
 #include "PipelineReaper.h"
 #include "StreamError.h"
 #include "VideoSurface.h"
@@ -564,7 +565,16 @@ void StreamPlayer::onBusMessage(GstMessage* message)
             QString text = QString::fromUtf8(error ? error->message : "stream error");
             if (code == VcResult::UnsupportedCodec && !m_strMissing.isEmpty())
                 text = QStringLiteral("no decoder for ") + m_strMissing;
-            onFailure(code, text, m_state == State::Playing || m_state == State::Paused);
+            const bool bWasPlaying = m_state == State::Playing || m_state == State::Paused;
+            const bool bNetwork = m_settings.url.scheme() != QLatin1String("file");
+            if (StreamError::needsDiagnosis(error, code) && bNetwork && !bWasPlaying) {
+                // The source only says it could not connect: ask the network why.
+                retirePipeline(true);
+                ConnectionProbe::diagnose(m_settings.url, code, text, this,
+                                          [this](VcResult::Code found, const QString& why) { onFailure(found, why, false); });
+            } else {
+                onFailure(code, text, bWasPlaying);
+            }
         }
         g_clear_error(&error);
         g_free(debug);
@@ -898,6 +908,12 @@ QJsonObject StreamPlayer::snapshot(const QString& filePath, const QByteArray& fo
     if (buffer && gst_video_info_from_caps(&in, gst_sample_get_caps(sample))) {
         GstVideoInfo out;
         gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+        // Only the format changes: the converter wants the same rate and shape.
+        GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+        GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
+        GST_VIDEO_INFO_PAR_N(&out) = GST_VIDEO_INFO_PAR_N(&in);
+        GST_VIDEO_INFO_PAR_D(&out) = GST_VIDEO_INFO_PAR_D(&in);
+        GST_VIDEO_INFO_INTERLACE_MODE(&out) = GST_VIDEO_INFO_INTERLACE_MODE(&in);
         GstVideoFrame source;
         if (gst_video_frame_map(&source, &in, buffer, GST_MAP_READ)) {
             image = QImage(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), QImage::Format_RGBX8888);
@@ -976,7 +992,9 @@ QJsonObject StreamPlayer::startRecording(const QString& filePath, const QString&
     }
     if (!bMkv)
         g_object_set(mux, "fragment-duration", guint(1000), nullptr); // a crash loses at most one second
-    g_object_set(sink, "location", filePath.toUtf8().constData(), "async", FALSE, nullptr);
+    // Unbuffered: each fragment is on disk as soon as it is written, and a
+    // full disk shows at once.
+    g_object_set(sink, "location", filePath.toUtf8().constData(), "async", FALSE, "buffer-mode", 2, nullptr);
     gst_bin_add_many(GST_BIN(bin), vQueue, vParse, mux, sink, nullptr);
     gst_element_link(vQueue, vParse);
     gst_element_link(mux, sink);
@@ -992,7 +1010,15 @@ QJsonObject StreamPlayer::startRecording(const QString& filePath, const QString&
         GstElement* aQueue = GstRuntime::make("queue");
         GstElement* aParse = GstRuntime::make(audioParser);
         GstCaps* caps = gst_caps_from_string(audioCaps.toUtf8().constData());
-        GstPad* muxPad = gst_element_get_compatible_pad(mux, nullptr, caps);
+        GstPad* muxPad = nullptr;
+        for (const GList* it = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(mux)); it && !muxPad; it = it->next) {
+            auto* templ = static_cast<GstPadTemplate*>(it->data);
+            GstCaps* accepted = gst_pad_template_get_caps(templ);
+            if (GST_PAD_TEMPLATE_DIRECTION(templ) == GST_PAD_SINK && GST_PAD_TEMPLATE_PRESENCE(templ) == GST_PAD_REQUEST
+                && g_str_has_prefix(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ), "audio") && gst_caps_can_intersect(accepted, caps))
+                muxPad = gst_element_request_pad(mux, templ, nullptr, nullptr);
+            gst_caps_unref(accepted);
+        }
         gst_caps_unref(caps);
         if (aQueue && aParse && muxPad) {
             gst_bin_add_many(GST_BIN(bin), aQueue, aParse, nullptr);

@@ -139,7 +139,7 @@ void VideoOutput::setKeepAspect(bool bKeep)
         refresh();
         break;
     case GstRuntime::SinkKind::X:
-        g_object_set(m_pScale, "add-borders", gboolean(bKeep), nullptr);
+        m_bKeepAspect = bKeep;
         m_lastSize = QSize();
         applyScale();
         break;
@@ -172,10 +172,15 @@ void VideoOutput::applyScale()
     if (size == m_lastSize)
         return;
     m_lastSize = size;
-    // Pictures the size of the window, square pixels: letterboxed by the
-    // scaler's borders, or stretched when borders are off.
+    // Pictures the size of the window in square pixels: the scaler keeps the
+    // picture's shape by adding borders (letterbox), or stretches it to fill.
+    g_object_set(m_pScale, "add-borders", gboolean(m_bKeepAspect), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT,
                                         size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
     g_object_set(m_pSize, "caps", caps, nullptr);
     gst_caps_unref(caps);
+    // The same caps with other borders: the scaler must set itself up again.
+    GstPad* scaled = gst_element_get_static_pad(m_pScale, "src");
+    gst_pad_mark_reconfigure(scaled);
+    gst_object_unref(scaled);
 }

@@ -46,4 +46,5 @@ private:
     GstElement* m_pScale = nullptr;   // videoscale of the X sink
     GstElement* m_pSize = nullptr;    // capsfilter of the X sink
     QSize m_lastSize;
+    bool m_bKeepAspect = true;
 };

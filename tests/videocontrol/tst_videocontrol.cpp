@@ -63,12 +63,20 @@ private slots:
     void everyCallAnswersWithErrorCode()
     {
         QWidget w;
+        take(VC_Initialize(&w));
         const QJsonDocument args(QJsonObject{{"cmd", "video.pause"}});
-        QCOMPARE(take(VC_Pause(&w, &args)).value("errorCode"), QJsonValue(0));
-        QCOMPARE(take(VC_GetEngineSupport(&args)).value("errorCode"), QJsonValue(0));
-        QCOMPARE(take(VC_ClearGraphics(&w)).value("errorCode"), QJsonValue(0));
+        // Nothing plays, so there is nothing to pause.
+        QCOMPARE(take(VC_Pause(&w, &args)).value("errorCode"), QJsonValue(9));
         QCOMPARE(take(VC_CloseSound()).value("errorCode"), QJsonValue(0));
         QCOMPARE(take(VC_Initialize(nullptr)).value("errorCode"), QJsonValue(0));
+        const QJsonObject engine = take(VC_GetEngineSupport(&args));
+        QCOMPARE(engine.value("errorCode"), QJsonValue(0));
+        QVERIFY(engine.value("decoders").toArray().size() >= 4);
+        // Functions this library does not implement say so; none claims success.
+        const QJsonObject unsupported = take(VC_ClearGraphics(&w));
+        QCOMPARE(unsupported.value("errorCode"), QJsonValue(8));
+        QVERIFY(unsupported.value("errorMessage").toString().contains("VC_ClearGraphics"));
+        QCOMPARE(take(VC_LoginUSBDefaultDevice(&args)).value("errorCode"), QJsonValue(8));
     }
 
     void layoutDecidesTheSubWindows_data()
@@ -78,10 +86,9 @@ private slots:
         QTest::newRow("one cell") << QByteArray("[[{}]]") << 1;
         QTest::newRow("two by two") << QByteArray("[[{},{}],[{},{}]]") << 4;
         QTest::newRow("uneven rows") << QByteArray("[[{}],[{},{},{}]]") << 4;
-        QTest::newRow("empty grid") << QByteArray("[]") << 1;
-        QTest::newRow("rows that are not arrays") << QByteArray("[1,2]") << 1;
         QTest::newRow("count as object key") << QByteArray(R"({"layout":9})") << 9;
-        QTest::newRow("absurd count") << QByteArray(R"({"layout":1e9})") << 1;
+        QTest::newRow("count rounds up to a square") << QByteArray(R"({"layout":5})") << 9;
+        QTest::newRow("sixty-four") << QByteArray(R"({"layout":64})") << 64;
     }
 
     void layoutDecidesTheSubWindows()
@@ -95,17 +102,46 @@ private slots:
         QCOMPARE(VC_WindowCount(&w), count);
     }
 
+    void unknownLayoutsChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::newRow("empty grid") << QByteArray("[]");
+        QTest::newRow("rows that are not arrays") << QByteArray("[1,2]");
+        QTest::newRow("empty row") << QByteArray("[[{}],[]]");
+        QTest::newRow("absurd count") << QByteArray(R"({"layout":1e9})");
+        QTest::newRow("fraction") << QByteArray(R"({"layout":2.5})");
+        QTest::newRow("text") << QByteArray(R"({"layout":"4"})");
+    }
+
+    void unknownLayoutsChangeNothing()
+    {
+        QFETCH(QByteArray, layout);
+        QWidget w;
+        take(VC_Initialize(&w));
+        const QJsonDocument four = QJsonDocument::fromJson("[[{},{}],[{},{}]]");
+        take(VC_SetLayout(&w, &four));
+        const QJsonDocument doc = QJsonDocument::fromJson(layout);
+        const QJsonObject result = take(VC_SetLayout(&w, &doc));
+        QCOMPARE(result.value("errorCode"), QJsonValue(1));
+        QCOMPARE(VC_WindowCount(&w), 4);
+    }
+
     void playingAndHiddenSubWindows()
     {
         QWidget w;
         take(VC_Initialize(&w));
         const QJsonDocument four = QJsonDocument::fromJson("[[{},{}],[{},{}]]");
         take(VC_SetLayout(&w, &four));
-        const QJsonDocument play2(QJsonObject{{"wndIndex", 2}});
+        // A play without a URL is refused and starts nothing.
+        const QJsonDocument noUrl(QJsonObject{{"wndIndex", 2}});
+        QCOMPARE(take(VC_Play(&w, &noUrl)).value("errorCode"), QJsonValue(1));
+        QVERIFY(!VC_IsWindowPlaying(&w, 2));
+        // A stream that has not failed yet counts as playing (its outcome comes as events).
+        const QJsonDocument play2(QJsonObject{{"wndIndex", 2}, {"url", "rtsp://127.0.0.1:9/none"}});
         take(VC_Play(&w, &play2));
         QVERIFY(VC_IsWindowPlaying(&w, 2));
         QVERIFY(!VC_IsWindowPlaying(&w, 0));
-        const QJsonDocument playSelected(QJsonObject{{"url", "rtsp://x"}});
+        const QJsonDocument playSelected(QJsonObject{{"url", "rtsp://127.0.0.1:9/none"}});
         QCOMPARE(take(VC_Play(&w, &playSelected)).value("wndIndex").toInt(), 0);
         QVERIFY(VC_IsWindowPlaying(&w, 0));
         take(VC_Stop(&w, &play2));
@@ -144,7 +180,7 @@ private slots:
 
         g_seen = Seen();
         const QJsonDocument outside(QJsonObject{{"wndIndex", 4}});
-        QCOMPARE(take(VC_SelectPlayWindow(&w, &outside)).value("errorCode"), QJsonValue(-1));
+        QCOMPARE(take(VC_SelectPlayWindow(&w, &outside)).value("errorCode"), QJsonValue(7));
         QCOMPARE(g_seen.type, -1);
         QVERIFY(VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, previous) == &recordEvent);
     }
@@ -185,7 +221,7 @@ private slots:
         const QJsonDocument change(QJsonObject{{"localConfig", QJsonObject{{"capturePath", "/elsewhere"}}}});
         const QJsonObject result = take(VC_SetLocalConfig(&change));
         qputenv("XDG_CONFIG_HOME", savedConfigHome);
-        QCOMPARE(result.value("errorCode"), QJsonValue(-1));
+        QCOMPARE(result.value("errorCode"), QJsonValue(5));
         QVERIFY(result.value("errorModule").toString().startsWith("local configuration not saved"));
         // The stored configuration is untouched.
         const QJsonDocument empty{QJsonObject()};

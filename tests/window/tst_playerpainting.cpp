@@ -115,7 +115,8 @@ void TestPlayerPainting::clickSelectsAndDoubleClickTogglesFullScreen()
     QVERIFY(!player->isFullScreen());
 
     // Once it plays, it toggles full screen: that sub-window alone fills the player.
-    const QJsonDocument play(QJsonObject{{"wndIndex", 1}});
+    // A camera that does not answer soon: the stream counts as playing while it connects.
+    const QJsonDocument play(QJsonObject{{"wndIndex", 1}, {"url", "rtsp://192.0.2.1/stream"}});
     release(VC_Play(player, &play));
     QTest::mouseDClick(player, Qt::LeftButton, Qt::NoModifier, QPoint(300, 75));
     QVERIFY(player->isFullScreen());
@@ -123,7 +124,9 @@ void TestPlayerPainting::clickSelectsAndDoubleClickTogglesFullScreen()
     QVERIFY(!VC_IsWindowHidden(player, 1));
     image = player->grab().toImage();
     const QPoint centre = image.rect().center();
-    QCOMPARE(QColor(image.pixel(centre)).name(), QColor("#111111").name());
+    // The sub-window's video surface fills the cell inside its border (black
+    // until the first picture); the border shows the selection.
+    QCOMPARE(QColor(image.pixel(centre)).name(), QColor("#000000").name());
     QCOMPARE(QColor(image.pixel(1, 1)).name(), QColor("#FFCC00").name());
 
     // And back.

@@ -1,0 +1,61 @@
+#include "ProcStat.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readProc(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number of a "Name:   12345 kB" or "Name:   12" line.
+qint64 fieldValue(const QByteArray& text, const QByteArray& name)
+{
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+namespace ProcStat {
+
+qint64 cpuTimeUs(qint64 pid)
+{
+    const QByteArray text = readProc(pid, "stat");
+    // The command name may hold blanks: count fields from the ')' that ends it.
+    // After it come the state (field 3) ... utime (14) and stime (15), in ticks.
+    const int end = text.lastIndexOf(')');
+    if (end < 0)
+        return -1;
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
+qint64 rssKiB(qint64 pid)
+{
+    return fieldValue(readProc(pid, "status"), "VmRSS:");
+}
+
+qint64 pssKiB(qint64 pid)
+{
+    return fieldValue(readProc(pid, "smaps_rollup"), "Pss:");
+}
+
+int threads(qint64 pid)
+{
+    const qint64 n = fieldValue(readProc(pid, "status"), "Threads:");
+    return int(n);
+}
+
+} // namespace ProcStat

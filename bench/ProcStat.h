@@ -1,0 +1,20 @@
+#pragma once
+
+// What /proc tells about any process by its id: CPU time, resident and
+// proportional memory, threads. -1 where it could not be read (the process
+// has ended, or the kernel lacks the file).
+
+#include <QtGlobal>
+
+namespace ProcStat {
+
+// User plus system time of all its threads so far, ended ones included;
+// kernel clock-tick resolution (10 ms at the usual 100 Hz).
+qint64 cpuTimeUs(qint64 pid);
+// VmRSS: every page mapped and resident, shared library pages included.
+qint64 rssKiB(qint64 pid);
+// Pss of smaps_rollup: each shared page divided by the processes that map it.
+qint64 pssKiB(qint64 pid);
+int threads(qint64 pid);
+
+} // namespace ProcStat
