@@ -51,6 +51,7 @@ struct VideoCommand {
         BrowseFilePath,          // file dialog; the chosen "filepath" becomes permitted
         BrowseFilePathV2,        // file dialog; every "FileList" "path" becomes permitted
         PathGuard,               // "filepath" must be a permitted path, or nothing happens
+        OutputPathGuard,         // a "filepath" given (a folder to write into) must be permitted
         LocalConfigGuard,        // every "localConfig" path must be permitted, or nothing happens
         PointList,               // read on a pool thread while the GUI thread keeps serving
     };

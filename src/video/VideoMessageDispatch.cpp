@@ -85,6 +85,12 @@ QString VideoMessageDispatch::run(const VideoCommand& command, const QString& me
         if (!isValidPath(strUUID, Envelope::readString(request, QStringLiteral("filepath"))))
             return QString();
         break;
+    case Special::OutputPathGuard:
+        // Files go into the configured folders, or into a folder the page may use.
+        if (request.contains(QStringLiteral("filepath"))
+            && !isValidPath(strUUID, Envelope::readString(request, QStringLiteral("filepath"))))
+            return QString();
+        break;
     case Special::LocalConfigGuard: {
         const QJsonObject config = request.value(QStringLiteral("localConfig")).toObject();
         for (const char* key : VC_LocalConfigKeys)

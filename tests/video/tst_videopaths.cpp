@@ -119,6 +119,34 @@ private slots:
         }
     }
 
+    void outputFoldersMustBePermitted_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<bool>("served");
+        for (const QString command : {"capture", "startSave"}) {
+            QTest::addRow("%s into the configured folder", qPrintable(command)) << command << QJsonObject() << true;
+            QTest::addRow("%s into a permitted folder", qPrintable(command))
+                << command << QJsonObject{{"filepath", "/home/u/capturePath"}} << true;
+            QTest::addRow("%s into another folder", qPrintable(command))
+                << command << QJsonObject{{"filepath", "/etc/cron.d"}} << false;
+            QTest::addRow("%s into a folder not given as text", qPrintable(command))
+                << command << QJsonObject{{"filepath", 5}} << false;
+        }
+    }
+
+    void outputFoldersMustBePermitted()
+    {
+        QFETCH(QString, command);
+        QFETCH(QJsonObject, args);
+        QFETCH(bool, served);
+        auto p = page();
+        QVERIFY(p);
+        // The page has no plugin window: a served request gets the empty reply.
+        const QString request = text(video(command, p->uuid(), args));
+        QCOMPARE(!p->sendExpectingNoReply(request), served);
+    }
+
     void pickedFileIsPermittedOnItsConnectionOnly()
     {
         auto picker = page();
