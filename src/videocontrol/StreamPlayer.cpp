@@ -147,15 +147,21 @@ void linkPad(GstPad* pad, GstElement* element)
     gst_object_unref(sink);
 }
 
+// Whether a decodebin pad gives decoded data of that kind ("video/x-raw", "audio/x-raw").
+bool gives(GstPad* pad, const char* rawKind)
+{
+    GstCaps* caps = gst_pad_query_caps(pad, nullptr);
+    const bool bRaw = caps && gst_caps_get_size(caps) > 0
+        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), rawKind);
+    if (caps)
+        gst_caps_unref(caps);
+    return bRaw;
+}
+
 void onDecodedVideo(GstElement*, GstPad* pad, gpointer data)
 {
     auto* shared = static_cast<PipelineShared*>(data);
-    GstCaps* caps = gst_pad_query_caps(pad, nullptr);
-    const bool bRaw = caps && gst_caps_get_size(caps) > 0
-        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/x-raw");
-    if (caps)
-        gst_caps_unref(caps);
-    if (!bRaw)
+    if (!gives(pad, "video/x-raw"))
         return;
     GstElement* output = shared->videoOutput;
     gst_bin_add(GST_BIN(shared->pipeline), output);
@@ -169,12 +175,7 @@ void onDecodedVideo(GstElement*, GstPad* pad, gpointer data)
 void onDecodedAudio(GstElement*, GstPad* pad, gpointer data)
 {
     auto* shared = static_cast<PipelineShared*>(data);
-    GstCaps* caps = gst_pad_query_caps(pad, nullptr);
-    const bool bRaw = caps && gst_caps_get_size(caps) > 0
-        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/x-raw");
-    if (caps)
-        gst_caps_unref(caps);
-    if (!bRaw || !shared->audioOutput)
+    if (!gives(pad, "audio/x-raw") || !shared->audioOutput)
         return;
     gst_bin_add(GST_BIN(shared->pipeline), shared->audioOutput);
     linkPad(pad, shared->audioOutput);

@@ -1,5 +1,7 @@
 #include "StreamSettings.h"
 
+#include "JsonArgs.h"
+
 #include <QJsonValue>
 
 #include <cmath>
@@ -8,21 +10,6 @@ namespace {
 
 const QStringList kSchemes = {QStringLiteral("rtsp"), QStringLiteral("rtsps"), QStringLiteral("rtspt"),
                               QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")};
-
-// A whole number within [low, high], or the fallback when the key is absent.
-bool readInt(const QJsonObject& o, const char* key, int low, int high, int* out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
-    if (!v.isDouble())
-        return false;
-    const double d = v.toDouble();
-    if (d != std::floor(d) || d < low || d > high)
-        return false;
-    *out = int(d);
-    return true;
-}
 
 } // namespace
 
@@ -83,7 +70,7 @@ VcResult::Code StreamSettings::parse(const QJsonObject& request, StreamSettings*
             return VcResult::BadArgument;
         }
     }
-    if (!readInt(request, "latency", 0, 10000, &s.latencyMs)) {
+    if (!JsonArgs::optionalWholeNumber(request.value(QLatin1String("latency")), 0, 10000, &s.latencyMs)) {
         *message = QStringLiteral("\"latency\" must be a whole number of milliseconds, 0 to 10000");
         return VcResult::BadArgument;
     }
@@ -103,11 +90,11 @@ VcResult::Code ReconnectPolicy::parse(const QJsonObject& request, ReconnectPolic
         *message = QStringLiteral("\"enable\" must be true or false");
         return VcResult::BadArgument;
     }
-    if (!readInt(request, "intervalMs", 100, 3600 * 1000, &p.intervalMs)) {
+    if (!JsonArgs::optionalWholeNumber(request.value(QLatin1String("intervalMs")), 100, 3600 * 1000, &p.intervalMs)) {
         *message = QStringLiteral("\"intervalMs\" must be a whole number, 100 to 3600000");
         return VcResult::BadArgument;
     }
-    if (!readInt(request, "maxAttempts", 0, 1000000, &p.maxAttempts)) {
+    if (!JsonArgs::optionalWholeNumber(request.value(QLatin1String("maxAttempts")), 0, 1000000, &p.maxAttempts)) {
         *message = QStringLiteral("\"maxAttempts\" must be a whole number, 0 (no limit) or more");
         return VcResult::BadArgument;
     }

@@ -1,6 +1,7 @@
 #include "VideoControlLibrary.h"
 
 #include "GstRuntime.h"
+#include "JsonArgs.h"
 #include "PlayerPainter.h"
 #include "PlayerVideo.h"
 #include "StreamPlayer.h"
@@ -21,18 +22,7 @@ namespace {
 
 using VcResult::failure;
 using VcResult::ok;
-
-// A whole number in [low, high]; false for anything else.
-bool wholeNumber(const QJsonValue& v, double low, double high, int* out)
-{
-    if (!v.isDouble())
-        return false;
-    const double d = v.toDouble();
-    if (d != std::floor(d) || d < low || d > high)
-        return false;
-    *out = int(d);
-    return true;
-}
+using JsonArgs::wholeNumber;
 
 // A layout is a number of sub-windows (1 to 64) or a grid of rows of cells.
 bool validLayout(const QJsonValue& layout)
