@@ -1,0 +1,92 @@
+#include "VideoBenchOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void usageError(const QCommandLineParser& parser, const QString& message)
+{
+    std::fprintf(stderr, "porthole_video_bench: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+    std::exit(2);
+}
+
+int wholeNumber(const QCommandLineParser& parser, const QString& name, int minimum, int maximum)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < minimum || value > maximum)
+        usageError(parser, QStringLiteral("--%1 wants a whole number from %2 to %3").arg(name).arg(minimum).arg(maximum));
+    return value;
+}
+
+} // namespace
+
+VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
+{
+    VideoBenchOptions o;
+    // Run from the build tree: <build>/bench/porthole_video_bench next to <build>/porthole.
+    const QString buildDir = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString defaultExecutable = buildDir + QStringLiteral("/porthole");
+    const QString defaultCamera = buildDir + QStringLiteral("/testcamera");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Video benchmark of Porthole. On an Xvfb of its own, with the RTSP test camera serving 16 streams of "
+        "1280x720 H.264 at 25 fps, it plays N streams in a 4x4 layout of a 1280x720 plugin window and, as the "
+        "baseline, the same N streams with one gst-launch-1.0 each (same decoder and sink, windows of the same "
+        "size at the same places). For each N and both sides: time to the first picture, CPU and memory per "
+        "stream, and the latency from a colour switch at the camera to the changed pixel on the screen. "
+        "Prints figures; asserts nothing."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("exe"), QStringLiteral("Porthole executable (default %1).").arg(defaultExecutable),
+         QStringLiteral("path"), defaultExecutable},
+        {QStringLiteral("camera"), QStringLiteral("RTSP test camera (default %1).").arg(defaultCamera),
+         QStringLiteral("path"), defaultCamera},
+        {QStringLiteral("streams"), QStringLiteral("Comma-separated stream counts N, each 1..16 (default 1,4,16)."),
+         QStringLiteral("list"), QStringLiteral("1,4,16")},
+        {QStringLiteral("duration"),
+         QStringLiteral("Seconds of the CPU window once all N streams play (default %1).").arg(o.durationS),
+         QStringLiteral("s"), QString::number(o.durationS)},
+        {QStringLiteral("settle"),
+         QStringLiteral("Milliseconds between the last first picture and the CPU window (default %1).").arg(o.settleMs),
+         QStringLiteral("ms"), QString::number(o.settleMs)},
+        {QStringLiteral("switches"),
+         QStringLiteral("Timed colour switches per stream count and side (default %1).").arg(o.switches),
+         QStringLiteral("n"), QString::number(o.switches)},
+        {QStringLiteral("sink"),
+         QStringLiteral("PORTHOLE_VIDEO_SINK for Porthole: xv, gl or x (default: Porthole's own choice). "
+                        "The baseline uses the sink Porthole reports."),
+         QStringLiteral("kind"), QString()},
+        {QStringLiteral("no-baseline"), QStringLiteral("Measure Porthole only.")},
+    });
+    parser.process(app);
+
+    o.executable = QFileInfo(parser.value(QStringLiteral("exe"))).absoluteFilePath();
+    o.camera = QFileInfo(parser.value(QStringLiteral("camera"))).absoluteFilePath();
+    o.streamCounts.clear();
+    for (const QString& item : parser.value(QStringLiteral("streams")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = item.trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > 16)
+            usageError(parser, QStringLiteral("--streams wants numbers from 1 to 16, e.g. 1,4,16"));
+        o.streamCounts.append(n);
+    }
+    if (o.streamCounts.isEmpty())
+        usageError(parser, QStringLiteral("--streams is empty"));
+    o.durationS = wholeNumber(parser, QStringLiteral("duration"), 1, 600);
+    o.settleMs = wholeNumber(parser, QStringLiteral("settle"), 0, 60000);
+    o.switches = wholeNumber(parser, QStringLiteral("switches"), 0, 1000);
+    o.portholeSink = parser.value(QStringLiteral("sink"));
+    if (!o.portholeSink.isEmpty() && o.portholeSink != QLatin1String("xv") && o.portholeSink != QLatin1String("gl")
+        && o.portholeSink != QLatin1String("x"))
+        usageError(parser, QStringLiteral("--sink wants xv, gl or x"));
+    o.baseline = !parser.isSet(QStringLiteral("no-baseline"));
+    return o;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The video bench's command line. The defaults (1, 4 and 16 streams, a 10 s
+// CPU window, 10 colour switches per stream count and side) make a complete
+// run of about four minutes on a two-core machine.
+
+#include <QList>
+#include <QString>
+
+class QCoreApplication;
+
+struct VideoBenchOptions {
+    QString executable;                // Porthole to start
+    QString camera;                    // the RTSP test camera
+    QList<int> streamCounts{1, 4, 16}; // streams playing at once, each 1..16
+    int durationS = 10;                // CPU window once all streams play
+    int settleMs = 2000;               // pause between the last first picture and the CPU window
+    int switches = 10;                 // colour switches timed per stream count and side
+    int latencyMs = 200;               // rtspsrc jitter buffer of the baseline (Porthole's default for RTSP)
+    QString portholeSink;              // PORTHOLE_VIDEO_SINK for Porthole; empty: its own choice
+    bool baseline = true;              // false: Porthole only
+
+    // Exits with a usage message on a malformed command line.
+    static VideoBenchOptions parse(const QCoreApplication& app);
+};

@@ -1,0 +1,171 @@
+#include "VideoBenchReport.h"
+
+#include "ReportTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const QString kNone = QStringLiteral("-");
+
+QString number(double value, int decimals)
+{
+    return value < 0 ? kNone : QString::number(value, 'f', decimals);
+}
+
+QString ratio(double porthole, double baseline)
+{
+    if (porthole < 0 || baseline <= 0)
+        return kNone;
+    return QString::number(porthole / baseline, 'f', 2) + QStringLiteral("x");
+}
+
+QVector<double> measured(const QVector<double>& values)
+{
+    QVector<double> out;
+    for (double v : values)
+        if (v >= 0)
+            out.append(v);
+    return out;
+}
+
+double worst(const QVector<double>& values)
+{
+    const QVector<double> m = measured(values);
+    return m.isEmpty() ? -1 : *std::max_element(m.begin(), m.end());
+}
+
+// CPU in percent of one core, per stream.
+double cpuPerStream(const SideFigures& f)
+{
+    return f.ran && f.cpuCoreShare >= 0 && f.streams > 0 ? f.cpuCoreShare * 100.0 / f.streams : -1;
+}
+
+double memoryPerStreamMiB(const SideFigures& f, qint64 idleKiB, qint64 playKiB)
+{
+    if (!f.ran || idleKiB < 0 || playKiB < 0 || f.streams <= 0)
+        return -1;
+    return double(playKiB - idleKiB) / 1024.0 / f.streams;
+}
+
+// "measured/expected" when some streams gave no figure.
+QString countNote(const QVector<double>& values)
+{
+    const int got = measured(values).size();
+    return got == values.size() ? QString() : QStringLiteral(" (%1/%2)").arg(got).arg(values.size());
+}
+
+void addFigure(ReportTable* table, const QString& n, const QString& name, double porthole, double baseline,
+               int decimals, const QString& portholeNote = QString(), const QString& baselineNote = QString())
+{
+    table->addRow({n, name, number(porthole, decimals) + portholeNote, number(baseline, decimals) + baselineNote,
+                   ratio(porthole, baseline)});
+}
+
+} // namespace
+
+namespace VideoBenchReport {
+
+double percentile(QVector<double> values, double q)
+{
+    values = measured(values);
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const int rank = std::max(1, int(std::ceil(q * values.size())));
+    return values.at(std::min(rank, int(values.size())) - 1);
+}
+
+void printHeader(const VideoRunInfo& info)
+{
+    std::printf("porthole_video_bench, %s\n", qPrintable(info.date));
+    std::printf("  machine     %s\n", qPrintable(info.machine));
+    std::printf("  software    %s\n", qPrintable(info.versions));
+    std::printf("  X server    Xvfb %s, 1280x720x24, no window manager\n", qPrintable(info.display));
+    std::printf("  camera      %s\n", qPrintable(info.camera));
+    std::printf("  Porthole    sink %s (getEngineSupport), first H.264 decoder %s, sub-window %dx%d in a 4x4 "
+                "layout of a 1280x720 plugin window, transport tcp\n",
+                qPrintable(info.portholeSink), qPrintable(info.decoder), info.surfaceSize.width(),
+                info.surfaceSize.height());
+    std::printf("  baseline    one gst-launch-1.0 process per stream, its window moved onto a sub-window's spot:\n"
+                "              gst-launch-1.0 %s\n",
+                qPrintable(info.baselineExample));
+    std::printf("  figures     CPU over a %d s window once all streams play; %d colour switches per N and side; "
+                "ratio = Porthole / gst-launch\n",
+                info.durationS, info.switches);
+    if (info.otherShare >= 0)
+        std::printf("  beside      other processes took %.1f %% of the machine's CPU time during the run, steal %.1f %%\n",
+                    info.otherShare * 100.0, info.stealShare * 100.0);
+    std::printf("\n");
+}
+
+void printFigures(const QList<CountRow>& rows)
+{
+    ReportTable table({{QStringLiteral("N"), QStringLiteral("figure"), QStringLiteral("Porthole"),
+                        QStringLiteral("gst-launch"), QStringLiteral("ratio")}});
+    for (const CountRow& row : rows) {
+        const SideFigures& p = row.porthole;
+        const SideFigures& b = row.baseline;
+        const QString n = QString::number(row.streams);
+        addFigure(&table, n, QStringLiteral("first picture on screen, median ms"), percentile(p.firstPixelMs, 0.5),
+                  percentile(b.firstPixelMs, 0.5), 0, countNote(p.firstPixelMs), countNote(b.firstPixelMs));
+        if (row.streams > 1)
+            addFigure(&table, QString(), QStringLiteral("first picture on screen, slowest ms"), worst(p.firstPixelMs),
+                      worst(b.firstPixelMs), 0);
+        addFigure(&table, QString(), QStringLiteral("  \"playing\" event, median ms"), percentile(p.firstEventMs, 0.5),
+                  -1, 0, countNote(p.firstEventMs));
+        addFigure(&table, QString(), QStringLiteral("  process start to pipeline PAUSED, median ms"), -1,
+                  percentile(b.pipelineStartMs, 0.5), 0, QString(), countNote(b.pipelineStartMs));
+        addFigure(&table, QString(), QStringLiteral("CPU per stream, % of a core"), cpuPerStream(p), cpuPerStream(b), 1);
+        addFigure(&table, QString(), QStringLiteral("VmRSS per stream, MiB"),
+                  memoryPerStreamMiB(p, p.idleRssKiB, p.playRssKiB), memoryPerStreamMiB(b, 0, b.playRssKiB), 1);
+        addFigure(&table, QString(), QStringLiteral("  PSS per stream, MiB"),
+                  memoryPerStreamMiB(p, p.idlePssKiB, p.playPssKiB), memoryPerStreamMiB(b, 0, b.playPssKiB), 1);
+        addFigure(&table, QString(), QStringLiteral("  threads, all streams"), p.ran ? p.threads : -1,
+                  b.ran ? b.threads : -1, 0);
+        const auto timeouts = [](const SideFigures& f) {
+            return f.switchTimeouts > 0 ? QStringLiteral(" (%1 lost)").arg(f.switchTimeouts) : QString();
+        };
+        addFigure(&table, QString(), QStringLiteral("switch to pixel, median ms"), percentile(p.switchMs, 0.5),
+                  percentile(b.switchMs, 0.5), 0, timeouts(p), timeouts(b));
+        addFigure(&table, QString(), QStringLiteral("switch to pixel, p90 ms"), percentile(p.switchMs, 0.9),
+                  percentile(b.switchMs, 0.9), 0);
+    }
+    std::printf("%s\n", qPrintable(table.toText()));
+}
+
+void printLoad(const QList<CountRow>& rows)
+{
+    ReportTable table({{QStringLiteral("N"), QStringLiteral("in the CPU window, % of a core"),
+                        QStringLiteral("Porthole"), QStringLiteral("gst-launch")}});
+    for (const CountRow& row : rows) {
+        const auto share = [](const SideFigures& f, double value) { return f.ran ? number(value * 100.0, 1) : kNone; };
+        table.addRow({QString::number(row.streams), QStringLiteral("players, all streams"),
+                      share(row.porthole, row.porthole.cpuCoreShare), share(row.baseline, row.baseline.cpuCoreShare)});
+        table.addRow({QString(), QStringLiteral("X server (Xvfb)"), share(row.porthole, row.porthole.xServerCoreShare),
+                      share(row.baseline, row.baseline.xServerCoreShare)});
+        table.addRow({QString(), QStringLiteral("test camera"), share(row.porthole, row.porthole.cameraCoreShare),
+                      share(row.baseline, row.baseline.cameraCoreShare)});
+    }
+    std::printf("%s\n", qPrintable(table.toText()));
+}
+
+void printNotes(const QList<CountRow>& rows, const QStringList& notes)
+{
+    QStringList all = notes;
+    for (const CountRow& row : rows) {
+        for (const QString& p : row.porthole.problems)
+            all << QStringLiteral("Porthole, N=%1: %2").arg(row.streams).arg(p);
+        for (const QString& p : row.baseline.problems)
+            all << QStringLiteral("gst-launch, N=%1: %2").arg(row.streams).arg(p);
+    }
+    if (all.isEmpty())
+        return;
+    std::printf("notes:\n");
+    for (const QString& note : all)
+        std::printf("  %s\n", qPrintable(note));
+}
+
+} // namespace VideoBenchReport

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the video bench measures, per stream count and side (Porthole or the
+// gst-launch-1.0 baseline), and what it tells about the run as a whole.
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+struct SideFigures {
+    bool ran = false;
+    int streams = 0;
+    // Per stream, -1 where it never came: from the request (Porthole: the
+    // startPlay text sent; baseline: the process spawned) to the stream's
+    // colour at its sub-window's centre on the screen ...
+    QVector<double> firstPixelMs;
+    // ... to the "playing" event (Porthole only) ...
+    QVector<double> firstEventMs;
+    // ... to "Setting pipeline to PAUSED" (baseline only: process start-up).
+    QVector<double> pipelineStartMs;
+
+    double cpuCoreShare = -1;    // CPU time over wall time in the CPU window, all streams (1.0: one core)
+    double xServerCoreShare = -1; // the X server's in the same window
+    double cameraCoreShare = -1;  // the test camera's in the same window
+    qint64 idleRssKiB = -1;      // Porthole before playing (0 for the baseline: no process)
+    qint64 playRssKiB = -1;      // after the CPU window
+    qint64 idlePssKiB = -1;
+    qint64 playPssKiB = -1;
+    int threads = -1;            // while playing, all processes of the side
+
+    QVector<double> switchMs;    // colour switch at the camera to the new colour on the screen
+    int switchTimeouts = 0;
+
+    QStringList problems;        // whatever went wrong, for the notes
+};
+
+struct CountRow {
+    int streams = 0;
+    SideFigures porthole;
+    SideFigures baseline;
+};
+
+struct VideoRunInfo {
+    QString date;
+    QString machine;     // CPU model and count, kernel
+    QString versions;    // Qt, GStreamer, build type
+    QString display;
+    QString camera;      // the camera's stream set
+    QString portholeSink;
+    QString decoder;     // Porthole's first H.264 decoder, used by the baseline too
+    QSize surfaceSize;   // a sub-window's size as found in the X tree
+    QString baselineExample;
+    int durationS = 0;
+    int switches = 0;
+    double otherShare = -1; // CPU time of other processes during the run, share of all
+    double stealShare = -1;
+    double totalS = 0;
+};

@@ -1,0 +1,698 @@
+// porthole_video_bench: video playback of Porthole against plain
+// gst-launch-1.0 pipelines. On an Xvfb of its own, with the project's RTSP
+// test camera serving 16 solid-colour streams of 1280x720 H.264 at 25 fps,
+// it plays N streams in Porthole (the service as a child process, driven by a
+// WebSocket page, its plugin window embedded in a plain X window that stands
+// for the browser) and then the same N streams with one gst-launch-1.0 each,
+// with the decoder and sink Porthole uses and windows of the same size moved
+// onto the same spots. For both it measures the time to the first picture,
+// the CPU and memory per stream and the latency from a colour switch at the
+// camera to the changed pixel, all read from /proc and from the X server's
+// screen. Prints figures; asserts nothing.
+
+#include "CameraProcess.h"
+#include "ChildService.h"
+#include "EventWait.h"
+#include "GstLaunchPlayers.h"
+#include "MachineLoad.h"
+#include "ProcStat.h"
+#include "VideoBenchOptions.h"
+#include "VideoBenchReport.h"
+#include "VideoPage.h"
+#include "XScreen.h"
+#include "XServerSession.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 720;
+constexpr int kColumns = 4; // layout 16: 4x4 cells of 320x180
+constexpr int kLayout = kColumns * kColumns;
+constexpr int kCellWidth = kScreenWidth / kColumns;
+constexpr int kCellHeight = kScreenHeight / kColumns;
+constexpr quint32 kBrowserColour = 0x303030;
+// Decoded colours differ a little from the camera's (YUV 4:2:0, compression).
+constexpr int kColourTolerance = 40;
+constexpr int kPollMs = 5;
+constexpr int kSwitchPollUs = 2000;
+constexpr int kSwitchTimeoutMs = 5000;
+constexpr int kStartTimeoutMs = 15000;
+
+// Solid colours of the 16 streams: all channels 00, 80 or FF, so any two
+// differ by at least 127 in some channel. None is black (an empty cell or
+// sink window) or the browser's grey, and none equals another's inverse of
+// 00/FF channels, the colour a switch changes a stream to and back.
+const quint32 kStreamColours[kLayout] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+                                         0xFFFFFF, 0xFF8000, 0x80FF00, 0x0080FF, 0xFF0080, 0x8000FF,
+                                         0x00FF80, 0x800000, 0x008000, 0x000080};
+
+QElapsedTimer g_clock;
+
+// Progress goes to stderr so that stdout holds only the report.
+void progress(const QString& message)
+{
+    std::fprintf(stderr, "[%5.1f s] %s\n", double(g_clock.elapsed()) / 1000.0, qPrintable(message));
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool near(quint32 pixel, quint32 colour)
+{
+    const auto channel = [](quint32 c, int shift) { return int((c >> shift) & 0xFF); };
+    for (int shift : {16, 8, 0})
+        if (qAbs(channel(pixel, shift) - channel(colour, shift)) > kColourTolerance)
+            return false;
+    return true;
+}
+
+QString hex(quint32 colour)
+{
+    return QStringLiteral("%1").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+QRect cellRect(int index)
+{
+    return QRect((index % kColumns) * kCellWidth, (index / kColumns) * kCellHeight, kCellWidth, kCellHeight);
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+// A child of this process by its command name (/proc/PID/stat), 0 when none.
+qint64 childNamed(const QByteArray& name)
+{
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == name && rest.value(1) == self)
+            return pid;
+    }
+    return 0;
+}
+
+// Calls step() every intervalMs while the event loop runs (so replies and
+// notifications are taken, and stamped, as they arrive) until it answers
+// true or timeoutMs has passed; answers step()'s last word.
+bool pollUntil(const std::function<bool()>& step, int intervalMs, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    bool due = true;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&due] { due = true; });
+    tick.start(intervalMs);
+    QEventLoop loop;
+    for (;;) {
+        if (due) {
+            due = false;
+            if (step())
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// ---- the run ------------------------------------------------------------------------------------
+
+class VideoBench
+{
+public:
+    explicit VideoBench(const VideoBenchOptions& options)
+        : m_options(options)
+    {
+    }
+
+    int run();
+
+private:
+    bool setUp();
+    void tearDown();
+    QProcessEnvironment childEnvironment() const;
+    QString streamUrl(int stream) const { return m_camera.url(QStringLiteral("s%1").arg(stream)); }
+    // Every stream shows its own colour again before a side starts.
+    void resetColours();
+    void warmUp();
+
+    SideFigures runPorthole(int streams);
+    SideFigures runBaseline(int streams);
+    void learnSurface(XScreen& screen, xcb_window_t browser, SideFigures* f);
+
+    // The shared second half of both sides, once all streams play: CPU over
+    // the window (cpuTimeUs of the side's processes), memory, colour switches.
+    void measurePlaying(SideFigures* f, const std::function<qint64()>& cpuTimeUs,
+                        const std::function<void(SideFigures*)>& sampleMemory,
+                        const std::function<QPoint(int)>& centreOf);
+
+    const VideoBenchOptions& m_options;
+    XServerSession m_xserver;
+    std::unique_ptr<XScreen> m_screen;
+    CameraProcess m_camera;
+    qint64 m_xvfbPid = 0;
+    qint64 m_cameraPid = 0;
+    QVector<quint32> m_colours; // what each stream shows now
+
+    VideoRunInfo m_info;
+    QRect m_surfaceInCell{2, 2, kCellWidth - 4, kCellHeight - 4}; // until the X tree tells
+    bool m_surfaceKnown = false;
+    QString m_sink;    // Porthole's, as getEngineSupport says
+    QString m_decoder; // Porthole's first H.264 decoder
+    QStringList m_notes;
+};
+
+QProcessEnvironment VideoBench::childEnvironment() const
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), m_xserver.display());
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // No session bus: nothing waits for one that is not there.
+    e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    e.remove(QStringLiteral("PORTHOLE_VIDEO_SINK"));
+    if (!m_options.portholeSink.isEmpty())
+        e.insert(QStringLiteral("PORTHOLE_VIDEO_SINK"), m_options.portholeSink);
+    return e;
+}
+
+bool VideoBench::setUp()
+{
+    for (const QString& path : {m_options.executable, m_options.camera})
+        if (!QFileInfo(path).isExecutable()) {
+            std::fprintf(stderr, "porthole_video_bench: %s is not an executable; build it or pass --exe/--camera\n",
+                         qPrintable(path));
+            return false;
+        }
+    if (!XServerSession::xvfbInstalled()) {
+        std::fprintf(stderr, "porthole_video_bench: Xvfb is not installed\n");
+        return false;
+    }
+    if (!m_xserver.start(QSize(kScreenWidth, kScreenHeight))) {
+        std::fprintf(stderr, "porthole_video_bench: %s\n", qPrintable(m_xserver.error()));
+        return false;
+    }
+    m_xvfbPid = childNamed("Xvfb");
+    m_screen = std::make_unique<XScreen>(m_xserver.display());
+    if (!m_screen->connected()) {
+        std::fprintf(stderr, "porthole_video_bench: cannot connect to %s\n", qPrintable(m_xserver.display()));
+        return false;
+    }
+    progress(QStringLiteral("Xvfb on %1, pid %2").arg(m_xserver.display()).arg(m_xvfbPid));
+
+    QStringList arguments{"--size", "1280x720", "--fps", "25", "--no-clock"};
+    for (int i = 0; i < kLayout; ++i) {
+        arguments << QStringLiteral("--stream") << QStringLiteral("s%1=h264,%2,none").arg(i).arg(hex(kStreamColours[i]));
+        m_colours.append(kStreamColours[i]);
+    }
+    if (!m_camera.start(m_options.camera, arguments)) {
+        std::fprintf(stderr, "porthole_video_bench: %s\n", qPrintable(m_camera.error()));
+        return false;
+    }
+    m_cameraPid = childNamed(QFileInfo(m_options.camera).fileName().left(15).toLocal8Bit());
+    m_info.camera = QStringLiteral("%1 --size 1280x720 --fps 25 --no-clock --stream s0..s15=h264,<colour>,none on port %2")
+                        .arg(QFileInfo(m_options.camera).fileName())
+                        .arg(m_camera.port());
+    progress(QStringLiteral("test camera on port %1, pid %2").arg(m_camera.port()).arg(m_cameraPid));
+    warmUp();
+    return true;
+}
+
+// Reads the plugins both sides load into the page cache, so that neither
+// side is the first to fetch them from disk.
+void VideoBench::warmUp()
+{
+    for (const char* element : {"rtspsrc", "rtph264depay", "h264parse", "avdec_h264", "videoconvert", "videoscale",
+                                "ximagesink", "xvimagesink", "parsebin", "decodebin", "urisourcebin", "tee", "queue"}) {
+        QProcess inspect;
+        inspect.setProcessEnvironment(childEnvironment());
+        inspect.start(QStringLiteral("gst-inspect-1.0"), {QString::fromLatin1(element)});
+        inspect.waitForFinished(10000);
+    }
+}
+
+void VideoBench::tearDown()
+{
+    m_camera.stop();
+    m_screen.reset();
+    m_xserver.stop();
+}
+
+void VideoBench::resetColours()
+{
+    for (int i = 0; i < kLayout; ++i)
+        if (m_colours[i] != kStreamColours[i]) {
+            if (!m_camera.command(QStringLiteral("color s%1 %2").arg(i).arg(hex(kStreamColours[i]))))
+                m_notes << QStringLiteral("camera: ") + m_camera.error();
+            m_colours[i] = kStreamColours[i];
+        }
+}
+
+// The sub-window's place within its cell, from the windows below the
+// browser window once a stream plays: the most common size near a cell's.
+void VideoBench::learnSurface(XScreen& screen, xcb_window_t browser, SideFigures* f)
+{
+    QHash<QPair<int, int>, int> sizes;
+    QHash<QPair<int, int>, QRect> example;
+    for (const XScreen::Descendant& d : screen.descendants(browser)) {
+        const QRect r = d.screenRect;
+        if (qEnvironmentVariableIsSet("VB_DEBUG")) progress(QStringLiteral("win %1 %2,%3 %4x%5 v%6").arg(d.window,0,16).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(d.viewable));
+        if (!d.viewable || r.width() < kCellWidth * 3 / 4 || r.width() > kCellWidth || r.height() < kCellHeight * 3 / 4
+            || r.height() > kCellHeight)
+            continue;
+        const QPair<int, int> key(r.width(), r.height());
+        ++sizes[key];
+        example.insert(key, r);
+    }
+    int best = 0;
+    QRect found;
+    for (auto it = sizes.constBegin(); it != sizes.constEnd(); ++it)
+        if (it.value() > best || (it.value() == best && it.key().first < found.width())) {
+            best = it.value();
+            found = example.value(it.key());
+        }
+    if (found.isEmpty()) {
+        f->problems << QStringLiteral("no sub-window found in the X tree; the baseline assumes %1x%2")
+                           .arg(m_surfaceInCell.width())
+                           .arg(m_surfaceInCell.height());
+        return;
+    }
+    const int column = found.x() / kCellWidth;
+    const int row = found.y() / kCellHeight;
+    m_surfaceInCell = QRect(found.x() - column * kCellWidth, found.y() - row * kCellHeight, found.width(),
+                            found.height());
+    m_surfaceKnown = true;
+}
+
+SideFigures VideoBench::runPorthole(int n)
+{
+    SideFigures f;
+    f.streams = n;
+    resetColours();
+    ChildService service(QStringLiteral("Porthole"));
+    const QProcessEnvironment environment = childEnvironment();
+    for (const QString& key : environment.keys())
+        service.setEnvironmentValue(key, environment.value(key));
+    QString error;
+    const quint16 port = freePort();
+    if (port == 0 || !service.startPorthole(m_options.executable, port, &error)
+        || !service.waitUntilAccepting(kStartTimeoutMs, &error)) {
+        f.problems << (port == 0 ? QStringLiteral("no free port") : error);
+        return f;
+    }
+    progress(QStringLiteral("Porthole, %1 stream(s): running, pid %2, 127.0.0.1:%3").arg(n).arg(service.pid()).arg(port));
+
+    VideoPage page;
+    xcb_window_t browser = 0;
+    const auto finish = [&] {
+        page.close();
+        const QString how = service.stop();
+        if (!how.startsWith(QLatin1String("quit on SIGTERM with code 0")))
+            f.problems << QStringLiteral("Porthole ") + how;
+        if (browser)
+            m_screen->destroy(browser);
+        // Let the camera see the sessions go before the next side starts.
+        EventWait::pause(500);
+    };
+    if (!page.open(port, 10000, &error)) {
+        f.problems << error;
+        finish();
+        return f;
+    }
+    browser = m_screen->createTitled(QStringLiteral("Cameras ") + page.uuid(),
+                                     QRect(0, 0, kScreenWidth, kScreenHeight), kBrowserColour);
+    const QJsonObject created = page.call(
+        QStringLiteral("window.createWnd"),
+        {{"rect", QJsonObject{{"left", 0}, {"top", 0}, {"width", kScreenWidth}, {"height", kScreenHeight}}},
+         {"className", "Chrome"},
+         {"embed", true}});
+    const QJsonObject arranged = page.call(QStringLiteral("video.arrangeWindow"), {{"layout", kLayout}});
+    if (created.value("errorCode").toInt(-1) != 0 || arranged.value("errorCode").toInt(-1) != 0) {
+        f.problems << QStringLiteral("createWnd answered %1, arrangeWindow %2")
+                          .arg(created.value("errorCode").toInt(-1))
+                          .arg(arranged.value("errorCode").toInt(-1));
+        finish();
+        return f;
+    }
+    const QJsonObject support = page.call(QStringLiteral("video.getEngineSupport"), {});
+    m_sink = support.value("videoSink").toString();
+    for (const QJsonValue& codec : support.value("decoders").toArray())
+        if (codec.toObject().value("codec").toString() == QLatin1String("H.264"))
+            m_decoder = codec.toObject().value("decoders").toArray().first().toObject().value("element").toString();
+    if (m_sink.isEmpty() || m_decoder.isEmpty()) {
+        f.problems << QStringLiteral("getEngineSupport named no sink or no H.264 decoder");
+        finish();
+        return f;
+    }
+
+    // Idle: the plugin window up, GStreamer initialised, nothing playing.
+    service.settledSample(3000);
+    EventWait::pause(500);
+    f.idleRssKiB = ProcStat::rssKiB(service.pid());
+    f.idlePssKiB = ProcStat::pssKiB(service.pid());
+
+    QVector<Clock::time_point> sentAt(n);
+    QStringList sequences;
+    for (int i = 0; i < n; ++i) {
+        sentAt[i] = Clock::now();
+        sequences << page.send(QStringLiteral("video.startPlay"),
+                               {{"url", streamUrl(i)}, {"wndIndex", i}, {"transport", "tcp"}});
+    }
+    f.firstPixelMs.fill(-1, n);
+    f.firstEventMs.fill(-1, n);
+    QVector<bool> failed(n, false);
+    const auto centre = [](int i) { return cellRect(i).center(); };
+    const bool allShown = pollUntil(
+        [&] {
+            QVector<int> waiting;
+            QVector<QPoint> points;
+            for (int i = 0; i < n; ++i)
+                if (f.firstPixelMs[i] < 0 && !failed[i]) {
+                    waiting << i;
+                    points << centre(i);
+                }
+            const QVector<quint32> seen = m_screen->pixels(points);
+            const Clock::time_point now = Clock::now();
+            for (int j = 0; j < waiting.size(); ++j)
+                if (near(seen[j], m_colours[waiting[j]]))
+                    f.firstPixelMs[waiting[j]] = msBetween(sentAt[waiting[j]], now);
+            bool done = true;
+            for (int i = 0; i < n; ++i) {
+                VideoPage::Notification note;
+                if (f.firstEventMs[i] < 0 && page.streamEvent(QStringLiteral("playing"), i, &note))
+                    f.firstEventMs[i] = msBetween(sentAt[i], note.at);
+                if (!failed[i] && page.streamEvent(QStringLiteral("error"), i, &note)) {
+                    failed[i] = true;
+                    f.problems << QStringLiteral("stream %1: error event %2").arg(i).arg(
+                        QString::fromUtf8(QJsonDocument(note.object).toJson(QJsonDocument::Compact)));
+                }
+                done = done && (failed[i] || (f.firstPixelMs[i] >= 0 && f.firstEventMs[i] >= 0));
+            }
+            return done;
+        },
+        kPollMs, 20000 + 1000 * n);
+    for (int i = 0; i < n; ++i) {
+        const QJsonObject reply = page.takeReply(sequences[i]);
+        if (reply.value("errorCode").toInt(-1) != 0)
+            f.problems << QStringLiteral("startPlay of stream %1 answered %2").arg(i).arg(
+                QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    }
+    if (!allShown)
+        f.problems << QStringLiteral("not every stream showed its colour within %1 s").arg(20 + n);
+    learnSurface(*m_screen, browser, &f);
+    f.ran = true;
+    progress(QStringLiteral("Porthole, %1 stream(s): first pictures in, median %2 ms")
+                 .arg(n)
+                 .arg(VideoBenchReport::percentile(f.firstPixelMs, 0.5), 0, 'f', 0));
+
+    const qint64 pid = service.pid();
+    measurePlaying(
+        &f, [pid] { return ProcStat::cpuTimeUs(pid); },
+        [pid](SideFigures* s) {
+            s->playRssKiB = ProcStat::rssKiB(pid);
+            s->playPssKiB = ProcStat::pssKiB(pid);
+            s->threads = ProcStat::threads(pid);
+        },
+        centre);
+    if (!service.isRunning())
+        f.problems << QStringLiteral("Porthole ") + service.exitDescription() + QStringLiteral(" while playing");
+    finish();
+    return f;
+}
+
+SideFigures VideoBench::runBaseline(int n)
+{
+    SideFigures f;
+    f.streams = n;
+    resetColours();
+    const xcb_window_t browser =
+        m_screen->createTitled(QStringLiteral("gst-launch baseline"), QRect(0, 0, kScreenWidth, kScreenHeight),
+                               kBrowserColour);
+    QSet<xcb_window_t> known;
+    for (xcb_window_t w : m_screen->mappedTopLevels())
+        known.insert(w);
+
+    const QSize size = m_surfaceInCell.size();
+    const auto slotRect = [this](int slot) { return m_surfaceInCell.translated(cellRect(slot).topLeft()); };
+    GstLaunchPlayers players(childEnvironment());
+    for (int i = 0; i < n; ++i) {
+        QString error;
+        if (!players.start(i, GstLaunchPlayers::pipeline(streamUrl(i), m_options.latencyMs, m_decoder, m_sink, size),
+                           &error)) {
+            f.problems << error;
+            m_screen->destroy(browser);
+            return f;
+        }
+    }
+    progress(QStringLiteral("gst-launch, %1 stream(s): started").arg(n));
+
+    // Each new top-level window goes to the next free sub-window spot as soon
+    // as it is seen; which stream it shows is told by its colour.
+    const bool resize = m_sink != QLatin1String("ximagesink");
+    QVector<xcb_window_t> slotWindow;
+    QVector<int> streamOfSlot;
+    QVector<int> slotOfStream(n, -1);
+    f.firstPixelMs.fill(-1, n);
+    f.pipelineStartMs.fill(-1, n);
+    const bool allShown = pollUntil(
+        [&] {
+            for (xcb_window_t w : m_screen->mappedTopLevels())
+                if (!known.contains(w)) {
+                    known.insert(w);
+                    if (slotWindow.size() < kLayout) {
+                        m_screen->place(w, slotRect(slotWindow.size()), resize);
+                        slotWindow << w;
+                        streamOfSlot << -1;
+                    }
+                }
+            QVector<int> waiting;
+            QVector<QPoint> points;
+            for (int s = 0; s < slotWindow.size(); ++s)
+                if (streamOfSlot[s] < 0) {
+                    waiting << s;
+                    points << slotRect(s).center();
+                }
+            const QVector<quint32> seen = m_screen->pixels(points);
+            const Clock::time_point now = Clock::now();
+            for (int j = 0; j < waiting.size(); ++j)
+                for (int k = 0; k < n; ++k)
+                    if (slotOfStream[k] < 0 && near(seen[j], m_colours[k])) {
+                        slotOfStream[k] = waiting[j];
+                        streamOfSlot[waiting[j]] = k;
+                        f.firstPixelMs[k] = msBetween(players.players()[size_t(k)]->spawnedAt, now);
+                        break;
+                    }
+            bool done = true;
+            for (int k = 0; k < n; ++k)
+                done = done && slotOfStream[k] >= 0;
+            return done;
+        },
+        kPollMs, 20000 + 1000 * n);
+    for (int k = 0; k < n; ++k) {
+        const GstLaunchPlayers::Player& p = *players.players()[size_t(k)];
+        if (p.pipelineStarted)
+            f.pipelineStartMs[k] = msBetween(p.spawnedAt, p.pipelineAt);
+    }
+    f.problems << players.ended();
+    if (!allShown)
+        f.problems << QStringLiteral("not every stream showed its colour within %1 s (%2 windows seen)")
+                          .arg(20 + n)
+                          .arg(slotWindow.size());
+    f.ran = true;
+    progress(QStringLiteral("gst-launch, %1 stream(s): first pictures in, median %2 ms")
+                 .arg(n)
+                 .arg(VideoBenchReport::percentile(f.firstPixelMs, 0.5), 0, 'f', 0));
+
+    measurePlaying(
+        &f, [&players] { return players.cpuTimeUs(); },
+        [&players](SideFigures* s) {
+            s->playRssKiB = players.rssKiB();
+            s->playPssKiB = players.pssKiB();
+            s->threads = players.threads();
+        },
+        [&](int k) { return slotOfStream[k] >= 0 ? slotRect(slotOfStream[k]).center() : QPoint(-1, -1); });
+    f.problems << players.ended();
+    const QString how = players.stop();
+    if (how.contains(QLatin1String(", 0 killed")) == false)
+        f.problems << how;
+    m_screen->destroy(browser);
+    EventWait::pause(500);
+    return f;
+}
+
+void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& cpuTimeUs,
+                                const std::function<void(SideFigures*)>& sampleMemory,
+                                const std::function<QPoint(int)>& centreOf)
+{
+    EventWait::pause(m_options.settleMs);
+
+    // CPU: the side's processes, the X server and the camera over the same window.
+    const Clock::time_point start = Clock::now();
+    const qint64 cpu0 = cpuTimeUs();
+    const qint64 x0 = ProcStat::cpuTimeUs(m_xvfbPid);
+    const qint64 camera0 = ProcStat::cpuTimeUs(m_cameraPid);
+    EventWait::pause(m_options.durationS * 1000);
+    const qint64 cpu1 = cpuTimeUs();
+    const qint64 x1 = ProcStat::cpuTimeUs(m_xvfbPid);
+    const qint64 camera1 = ProcStat::cpuTimeUs(m_cameraPid);
+    const double wallUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (cpu0 >= 0 && cpu1 >= 0)
+        f->cpuCoreShare = double(cpu1 - cpu0) / wallUs;
+    if (x0 >= 0 && x1 >= 0)
+        f->xServerCoreShare = double(x1 - x0) / wallUs;
+    if (camera0 >= 0 && camera1 >= 0)
+        f->cameraCoreShare = double(camera1 - camera0) / wallUs;
+    sampleMemory(f);
+
+    // Colour switches, the streams in turn; the pauses between them vary so
+    // that the switches fall on different moments of the 40 ms frame period.
+    for (int r = 0; r < m_options.switches; ++r) {
+        const int k = r % f->streams;
+        const QPoint point = centreOf(k);
+        if (point.x() < 0) {
+            ++f->switchTimeouts;
+            continue;
+        }
+        EventWait::pause(250 + (r * 37) % 160);
+        const quint32 target = m_colours[k] == kStreamColours[k] ? (~kStreamColours[k] & 0xFFFFFFu) : kStreamColours[k];
+        const Clock::time_point sent = Clock::now();
+        if (!m_camera.command(QStringLiteral("color s%1 %2").arg(k).arg(hex(target)))) {
+            f->problems << QStringLiteral("camera: ") + m_camera.error();
+            break;
+        }
+        m_colours[k] = target;
+        bool seen = false;
+        while (!seen && msBetween(sent, Clock::now()) < kSwitchTimeoutMs) {
+            seen = near(m_screen->pixels({point}).value(0), target);
+            if (!seen)
+                ::usleep(kSwitchPollUs);
+        }
+        if (seen)
+            f->switchMs << msBetween(sent, Clock::now());
+        else
+            ++f->switchTimeouts;
+    }
+}
+
+int VideoBench::run()
+{
+    g_clock.start();
+    MachineLoad load;
+    load.start();
+    if (!setUp()) {
+        tearDown();
+        return 1;
+    }
+    QList<CountRow> rows;
+    for (int n : m_options.streamCounts) {
+        CountRow row;
+        row.streams = n;
+        row.porthole = runPorthole(n);
+        if (m_options.baseline) {
+            if (m_sink.isEmpty() || m_decoder.isEmpty())
+                row.baseline.problems << QStringLiteral("no baseline: Porthole did not name its sink and decoder");
+            else
+                row.baseline = runBaseline(n);
+        }
+        rows << row;
+    }
+    tearDown();
+    load.finish();
+    progress(QStringLiteral("done"));
+
+    m_info.date = QDateTime::currentDateTime().toString(Qt::ISODate);
+    QString cpuModel;
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                cpuModel = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+    m_info.machine = QStringLiteral("%1 x %2, Linux %3").arg(QThread::idealThreadCount()).arg(cpuModel, QSysInfo::kernelVersion());
+    QProcess version;
+    version.start(QStringLiteral("gst-launch-1.0"), {QStringLiteral("--version")});
+    version.waitForFinished(5000);
+    QString gstVersion;
+    for (const QString& line : QString::fromUtf8(version.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("GStreamer ")))
+            gstVersion = line.trimmed();
+    m_info.versions = QStringLiteral("Qt %1, %2, Porthole %3 build").arg(QString::fromLatin1(qVersion()), gstVersion,
+                                                                          QStringLiteral(PORTHOLE_BUILD_TYPE));
+    m_info.display = m_xserver.display().isEmpty() ? QStringLiteral("(own display)") : m_xserver.display();
+    m_info.portholeSink = m_sink.isEmpty() ? QStringLiteral("-") : m_sink;
+    m_info.decoder = m_decoder.isEmpty() ? QStringLiteral("-") : m_decoder;
+    m_info.surfaceSize = m_surfaceInCell.size();
+    m_info.baselineExample = GstLaunchPlayers::pipeline(QStringLiteral("rtsp://127.0.0.1:%1/s0").arg(m_camera.port()),
+                                                        m_options.latencyMs, m_decoder, m_sink, m_surfaceInCell.size())
+                                 .join(QLatin1Char(' '));
+    m_info.durationS = m_options.durationS;
+    m_info.switches = m_options.switches;
+    m_info.otherShare = load.otherShare();
+    m_info.stealShare = load.stealShare();
+    if (!m_surfaceKnown)
+        m_notes << QStringLiteral("the sub-window size was not found in the X tree: assumed %1x%2")
+                       .arg(m_surfaceInCell.width())
+                       .arg(m_surfaceInCell.height());
+
+    VideoBenchReport::printHeader(m_info);
+    VideoBenchReport::printFigures(rows);
+    VideoBenchReport::printLoad(rows);
+    VideoBenchReport::printNotes(rows, m_notes);
+    std::printf("  total bench time %.1f s\n", double(g_clock.elapsed()) / 1000.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const VideoBenchOptions options = VideoBenchOptions::parse(app);
+    VideoBench bench(options);
+    return bench.run();
+}
