@@ -57,11 +57,16 @@ QString countNote(const QVector<double>& values)
     return got == values.size() ? QString() : QStringLiteral(" (%1/%2)").arg(got).arg(values.size());
 }
 
-void addFigure(ReportTable* table, const QString& n, const QString& name, double porthole, double baseline,
-               int decimals, const QString& portholeNote = QString(), const QString& baselineNote = QString())
+void addFigure(ReportTable* table, const QString& name, double porthole, double baseline, int decimals,
+               const QString& portholeNote = QString(), const QString& baselineNote = QString())
 {
-    table->addRow({n, name, number(porthole, decimals) + portholeNote, number(baseline, decimals) + baselineNote,
-                   ratio(porthole, baseline)});
+    table->addRow({QStringLiteral("  ") + name, number(porthole, decimals) + portholeNote,
+                   number(baseline, decimals) + baselineNote, ratio(porthole, baseline)});
+}
+
+double threadsFor(const SideFigures& f)
+{
+    return f.ran && f.threads >= 0 && f.idleThreads >= 0 ? f.threads - f.idleThreads : -1;
 }
 
 } // namespace
@@ -85,10 +90,10 @@ void printHeader(const VideoRunInfo& info)
     std::printf("  software    %s\n", qPrintable(info.versions));
     std::printf("  X server    Xvfb %s, 1280x720x24, no window manager\n", qPrintable(info.display));
     std::printf("  camera      %s\n", qPrintable(info.camera));
-    std::printf("  Porthole    sink %s (getEngineSupport), first H.264 decoder %s, sub-window %dx%d in a 4x4 "
-                "layout of a 1280x720 plugin window, transport tcp\n",
-                qPrintable(info.portholeSink), qPrintable(info.decoder), info.surfaceSize.width(),
-                info.surfaceSize.height());
+    std::printf("  Porthole    sink %s (getEngineSupport), first H.264 decoder %s; plugin window 1280x720, layout 16 "
+                "(4x4 cells of 320x180), each sub-window %dx%d at +%d+%d in its cell; transport tcp\n",
+                qPrintable(info.portholeSink), qPrintable(info.decoder), info.surface.width(), info.surface.height(),
+                info.surface.x(), info.surface.y());
     std::printf("  baseline    one gst-launch-1.0 process per stream, its window moved onto a sub-window's spot:\n"
                 "              gst-launch-1.0 %s\n",
                 qPrintable(info.baselineExample));
@@ -103,50 +108,55 @@ void printHeader(const VideoRunInfo& info)
 
 void printFigures(const QList<CountRow>& rows)
 {
-    ReportTable table({{QStringLiteral("N"), QStringLiteral("figure"), QStringLiteral("Porthole"),
-                        QStringLiteral("gst-launch"), QStringLiteral("ratio")}});
+    ReportTable table({{QStringLiteral("figure"), QStringLiteral("Porthole"), QStringLiteral("gst-launch"),
+                        QStringLiteral("ratio")}});
     for (const CountRow& row : rows) {
         const SideFigures& p = row.porthole;
         const SideFigures& b = row.baseline;
-        const QString n = QString::number(row.streams);
-        addFigure(&table, n, QStringLiteral("first picture on screen, median ms"), percentile(p.firstPixelMs, 0.5),
+        table.addRow({QStringLiteral("N = %1").arg(row.streams)});
+        addFigure(&table, QStringLiteral("first picture on screen, median ms"), percentile(p.firstPixelMs, 0.5),
                   percentile(b.firstPixelMs, 0.5), 0, countNote(p.firstPixelMs), countNote(b.firstPixelMs));
         if (row.streams > 1)
-            addFigure(&table, QString(), QStringLiteral("first picture on screen, slowest ms"), worst(p.firstPixelMs),
+            addFigure(&table, QStringLiteral("first picture on screen, slowest ms"), worst(p.firstPixelMs),
                       worst(b.firstPixelMs), 0);
-        addFigure(&table, QString(), QStringLiteral("  \"playing\" event, median ms"), percentile(p.firstEventMs, 0.5),
-                  -1, 0, countNote(p.firstEventMs));
-        addFigure(&table, QString(), QStringLiteral("  process start to pipeline PAUSED, median ms"), -1,
+        addFigure(&table, QStringLiteral("  \"playing\" event, median ms"), percentile(p.firstEventMs, 0.5), -1, 0,
+                  countNote(p.firstEventMs));
+        addFigure(&table, QStringLiteral("  process spawned to pipeline PAUSED, median ms"), -1,
                   percentile(b.pipelineStartMs, 0.5), 0, QString(), countNote(b.pipelineStartMs));
-        addFigure(&table, QString(), QStringLiteral("CPU per stream, % of a core"), cpuPerStream(p), cpuPerStream(b), 1);
-        addFigure(&table, QString(), QStringLiteral("VmRSS per stream, MiB"),
-                  memoryPerStreamMiB(p, p.idleRssKiB, p.playRssKiB), memoryPerStreamMiB(b, 0, b.playRssKiB), 1);
-        addFigure(&table, QString(), QStringLiteral("  PSS per stream, MiB"),
-                  memoryPerStreamMiB(p, p.idlePssKiB, p.playPssKiB), memoryPerStreamMiB(b, 0, b.playPssKiB), 1);
-        addFigure(&table, QString(), QStringLiteral("  threads, all streams"), p.ran ? p.threads : -1,
-                  b.ran ? b.threads : -1, 0);
+        addFigure(&table, QStringLiteral("CPU per stream, % of a core"), cpuPerStream(p), cpuPerStream(b), 1);
+        addFigure(&table, QStringLiteral("VmRSS per stream, MiB"), memoryPerStreamMiB(p, p.idleRssKiB, p.playRssKiB),
+                  memoryPerStreamMiB(b, b.idleRssKiB, b.playRssKiB), 1);
+        addFigure(&table, QStringLiteral("  PSS per stream, MiB"), memoryPerStreamMiB(p, p.idlePssKiB, p.playPssKiB),
+                  memoryPerStreamMiB(b, b.idlePssKiB, b.playPssKiB), 1);
+        addFigure(&table, QStringLiteral("  threads for all streams"), threadsFor(p), threadsFor(b), 0);
         const auto timeouts = [](const SideFigures& f) {
             return f.switchTimeouts > 0 ? QStringLiteral(" (%1 lost)").arg(f.switchTimeouts) : QString();
         };
-        addFigure(&table, QString(), QStringLiteral("switch to pixel, median ms"), percentile(p.switchMs, 0.5),
+        addFigure(&table, QStringLiteral("switch to pixel, median ms"), percentile(p.switchMs, 0.5),
                   percentile(b.switchMs, 0.5), 0, timeouts(p), timeouts(b));
-        addFigure(&table, QString(), QStringLiteral("switch to pixel, p90 ms"), percentile(p.switchMs, 0.9),
+        addFigure(&table, QStringLiteral("switch to pixel, p90 ms"), percentile(p.switchMs, 0.9),
                   percentile(b.switchMs, 0.9), 0);
     }
     std::printf("%s\n", qPrintable(table.toText()));
+    std::printf("Per stream: VmRSS and PSS grown from the idle service (Porthole: plugin window up, GStreamer\n"
+                "initialised), or all of the processes (gst-launch); threads likewise. Switch to pixel: from the\n"
+                "\"color\" command written to the camera to the new colour at the sub-window's centre.\n\n");
 }
 
 void printLoad(const QList<CountRow>& rows)
 {
-    ReportTable table({{QStringLiteral("N"), QStringLiteral("in the CPU window, % of a core"),
-                        QStringLiteral("Porthole"), QStringLiteral("gst-launch")}});
+    ReportTable table({{QStringLiteral("CPU in the window, % of a core"), QStringLiteral("Porthole"),
+                        QStringLiteral("gst-launch")}});
     for (const CountRow& row : rows) {
-        const auto share = [](const SideFigures& f, double value) { return f.ran ? number(value * 100.0, 1) : kNone; };
-        table.addRow({QString::number(row.streams), QStringLiteral("players, all streams"),
-                      share(row.porthole, row.porthole.cpuCoreShare), share(row.baseline, row.baseline.cpuCoreShare)});
-        table.addRow({QString(), QStringLiteral("X server (Xvfb)"), share(row.porthole, row.porthole.xServerCoreShare),
+        const auto share = [](const SideFigures& f, double value) {
+            return f.ran && value >= 0 ? number(value * 100.0, 1) : kNone;
+        };
+        table.addRow({QStringLiteral("N = %1").arg(row.streams)});
+        table.addRow({QStringLiteral("  players, all streams"), share(row.porthole, row.porthole.cpuCoreShare),
+                      share(row.baseline, row.baseline.cpuCoreShare)});
+        table.addRow({QStringLiteral("  X server (Xvfb)"), share(row.porthole, row.porthole.xServerCoreShare),
                       share(row.baseline, row.baseline.xServerCoreShare)});
-        table.addRow({QString(), QStringLiteral("test camera"), share(row.porthole, row.porthole.cameraCoreShare),
+        table.addRow({QStringLiteral("  test camera"), share(row.porthole, row.porthole.cameraCoreShare),
                       share(row.baseline, row.baseline.cameraCoreShare)});
     }
     std::printf("%s\n", qPrintable(table.toText()));

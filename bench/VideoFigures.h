@@ -4,7 +4,7 @@
 // gst-launch-1.0 baseline), and what it tells about the run as a whole.
 
 #include <QList>
-#include <QSize>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -28,6 +28,7 @@ struct SideFigures {
     qint64 playRssKiB = -1;      // after the CPU window
     qint64 idlePssKiB = -1;
     qint64 playPssKiB = -1;
+    int idleThreads = -1;        // Porthole before playing (0 for the baseline)
     int threads = -1;            // while playing, all processes of the side
 
     QVector<double> switchMs;    // colour switch at the camera to the new colour on the screen
@@ -50,7 +51,7 @@ struct VideoRunInfo {
     QString camera;      // the camera's stream set
     QString portholeSink;
     QString decoder;     // Porthole's first H.264 decoder, used by the baseline too
-    QSize surfaceSize;   // a sub-window's size as found in the X tree
+    QRect surface;       // a sub-window's place in its cell, as found in the X tree
     QString baselineExample;
     int durationS = 0;
     int switches = 0;

@@ -242,6 +242,7 @@ bool VideoBench::setUp()
         std::fprintf(stderr, "porthole_video_bench: cannot connect to %s\n", qPrintable(m_xserver.display()));
         return false;
     }
+    m_info.display = m_xserver.display();
     progress(QStringLiteral("Xvfb on %1, pid %2").arg(m_xserver.display()).arg(m_xvfbPid));
 
     QStringList arguments{"--size", "1280x720", "--fps", "25", "--no-clock"};
@@ -300,7 +301,6 @@ void VideoBench::learnSurface(XScreen& screen, xcb_window_t browser, SideFigures
     QHash<QPair<int, int>, QRect> example;
     for (const XScreen::Descendant& d : screen.descendants(browser)) {
         const QRect r = d.screenRect;
-        if (qEnvironmentVariableIsSet("VB_DEBUG")) progress(QStringLiteral("win %1 %2,%3 %4x%5 v%6").arg(d.window,0,16).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(d.viewable));
         if (!d.viewable || r.width() < kCellWidth * 3 / 4 || r.width() > kCellWidth || r.height() < kCellHeight * 3 / 4
             || r.height() > kCellHeight)
             continue;
@@ -394,6 +394,7 @@ SideFigures VideoBench::runPorthole(int n)
     EventWait::pause(500);
     f.idleRssKiB = ProcStat::rssKiB(service.pid());
     f.idlePssKiB = ProcStat::pssKiB(service.pid());
+    f.idleThreads = ProcStat::threads(service.pid());
 
     QVector<Clock::time_point> sentAt(n);
     QStringList sequences;
@@ -468,6 +469,9 @@ SideFigures VideoBench::runBaseline(int n)
 {
     SideFigures f;
     f.streams = n;
+    // Nothing runs before the players: all of their processes is theirs.
+    f.idleRssKiB = f.idlePssKiB = 0;
+    f.idleThreads = 0;
     resetColours();
     const xcb_window_t browser =
         m_screen->createTitled(QStringLiteral("gst-launch baseline"), QRect(0, 0, kScreenWidth, kScreenHeight),
@@ -663,10 +667,9 @@ int VideoBench::run()
             gstVersion = line.trimmed();
     m_info.versions = QStringLiteral("Qt %1, %2, Porthole %3 build").arg(QString::fromLatin1(qVersion()), gstVersion,
                                                                           QStringLiteral(PORTHOLE_BUILD_TYPE));
-    m_info.display = m_xserver.display().isEmpty() ? QStringLiteral("(own display)") : m_xserver.display();
     m_info.portholeSink = m_sink.isEmpty() ? QStringLiteral("-") : m_sink;
     m_info.decoder = m_decoder.isEmpty() ? QStringLiteral("-") : m_decoder;
-    m_info.surfaceSize = m_surfaceInCell.size();
+    m_info.surface = m_surfaceInCell;
     m_info.baselineExample = GstLaunchPlayers::pipeline(QStringLiteral("rtsp://127.0.0.1:%1/s0").arg(m_camera.port()),
                                                         m_options.latencyMs, m_decoder, m_sink, m_surfaceInCell.size())
                                  .join(QLatin1Char(' '));
