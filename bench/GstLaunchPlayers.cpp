@@ -31,22 +31,21 @@ GstLaunchPlayers::~GstLaunchPlayers()
 }
 
 QStringList GstLaunchPlayers::pipeline(const QString& url, int latencyMs, const QString& decoder, const QString& sink,
-                                       const QSize& windowSize)
+                                       const QSize& windowSize, bool autoplug)
 {
     QStringList a{QStringLiteral("--no-position"),
                   QStringLiteral("rtspsrc"),
                   QStringLiteral("location=") + url,
                   QStringLiteral("protocols=tcp"),
                   QStringLiteral("latency=%1").arg(latencyMs),
-                  QStringLiteral("!"),
-                  QStringLiteral("rtph264depay"),
-                  QStringLiteral("!"),
-                  QStringLiteral("h264parse"),
-                  QStringLiteral("!"),
-                  decoder,
-                  QStringLiteral("!"),
-                  QStringLiteral("videoconvert"),
                   QStringLiteral("!")};
+    if (autoplug)
+        a << QStringLiteral("parsebin") << QStringLiteral("!") << QStringLiteral("tee") << QStringLiteral("!")
+          << QStringLiteral("queue") << QStringLiteral("!") << QStringLiteral("decodebin") << QStringLiteral("!");
+    else
+        a << QStringLiteral("rtph264depay") << QStringLiteral("!") << QStringLiteral("h264parse")
+          << QStringLiteral("!") << decoder << QStringLiteral("!");
+    a << QStringLiteral("videoconvert") << QStringLiteral("!");
     if (sink == QLatin1String("ximagesink"))
         a << QStringLiteral("videoscale") << QStringLiteral("!")
           << QStringLiteral("video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
@@ -83,6 +82,14 @@ bool GstLaunchPlayers::start(int stream, const QStringList& arguments, QString* 
     player->pid = process->processId();
     m_players.push_back(std::move(player));
     return true;
+}
+
+QVector<qint64> GstLaunchPlayers::pids() const
+{
+    QVector<qint64> out;
+    for (const auto& p : m_players)
+        out << p->pid;
+    return out;
 }
 
 qint64 GstLaunchPlayers::cpuTimeUs() const

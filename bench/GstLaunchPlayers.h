@@ -15,6 +15,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <chrono>
 #include <memory>
@@ -40,15 +41,17 @@ public:
     ~GstLaunchPlayers() override;
 
     // The arguments of gst-launch-1.0 for one stream: rtspsrc over TCP with
-    // that jitter-buffer latency, depayloader, parser, the decoder, and the
-    // sink. "ximagesink" cannot scale, so the pictures are scaled to the
-    // window size first (letterboxed, square pixels); other sinks scale
-    // themselves to whatever size their window is given.
+    // that jitter-buffer latency, then either depayloader, parser and the
+    // decoder, or (autoplug) parsebin ! tee ! queue ! decodebin, then
+    // videoconvert and the sink. "ximagesink" cannot scale, so the pictures
+    // are scaled to the window size first (letterboxed, square pixels); other
+    // sinks scale themselves to whatever size their window is given.
     static QStringList pipeline(const QString& url, int latencyMs, const QString& decoder, const QString& sink,
-                                const QSize& windowSize);
+                                const QSize& windowSize, bool autoplug);
 
     bool start(int stream, const QStringList& arguments, QString* error);
     const std::vector<std::unique_ptr<Player>>& players() const { return m_players; }
+    QVector<qint64> pids() const;
     // Sums over all players; -1 when any could not be read.
     qint64 cpuTimeUs() const;
     qint64 rssKiB() const;

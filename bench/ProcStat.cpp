@@ -1,6 +1,7 @@
 #include "ProcStat.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -23,13 +24,9 @@ qint64 fieldValue(const QByteArray& text, const QByteArray& name)
     return -1;
 }
 
-} // namespace
-
-namespace ProcStat {
-
-qint64 cpuTimeUs(qint64 pid)
+// utime + stime of a process's or thread's stat line.
+qint64 cpuFromStat(const QByteArray& text)
 {
-    const QByteArray text = readProc(pid, "stat");
     // The command name may hold blanks: count fields from the ')' that ends it.
     // After it come the state (field 3) ... utime (14) and stime (15), in ticks.
     const int end = text.lastIndexOf(')');
@@ -40,6 +37,15 @@ qint64 cpuTimeUs(qint64 pid)
         return -1;
     const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
     return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
+} // namespace
+
+namespace ProcStat {
+
+qint64 cpuTimeUs(qint64 pid)
+{
+    return cpuFromStat(readProc(pid, "stat"));
 }
 
 qint64 rssKiB(qint64 pid)
@@ -54,8 +60,23 @@ qint64 pssKiB(qint64 pid)
 
 int threads(qint64 pid)
 {
-    const qint64 n = fieldValue(readProc(pid, "status"), "Threads:");
-    return int(n);
+    return int(fieldValue(readProc(pid, "status"), "Threads:"));
+}
+
+QHash<qint64, ThreadCpu> threadCpu(qint64 pid)
+{
+    QHash<qint64, ThreadCpu> out;
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& entry : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(task + QLatin1Char('/') + entry + QStringLiteral("/stat"));
+        QFile comm(task + QLatin1Char('/') + entry + QStringLiteral("/comm"));
+        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 us = cpuFromStat(stat.readAll());
+        if (us >= 0)
+            out.insert(entry.toLongLong(), {QString::fromUtf8(comm.readAll().trimmed()), us});
+    }
+    return out;
 }
 
 } // namespace ProcStat

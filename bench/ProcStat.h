@@ -4,7 +4,8 @@
 // proportional memory, threads. -1 where it could not be read (the process
 // has ended, or the kernel lacks the file).
 
-#include <QtGlobal>
+#include <QHash>
+#include <QString>
 
 namespace ProcStat {
 
@@ -16,5 +17,12 @@ qint64 rssKiB(qint64 pid);
 // Pss of smaps_rollup: each shared page divided by the processes that map it.
 qint64 pssKiB(qint64 pid);
 int threads(qint64 pid);
+// CPU time of each of its threads now alive, by thread id, with its name
+// (the 15 characters of /proc/PID/task/TID/comm).
+struct ThreadCpu {
+    QString name;
+    qint64 us = 0;
+};
+QHash<qint64, ThreadCpu> threadCpu(qint64 pid);
 
 } // namespace ProcStat

@@ -57,6 +57,11 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
         {QStringLiteral("settle"),
          QStringLiteral("Milliseconds between the last first picture and the CPU window (default %1).").arg(o.settleMs),
          QStringLiteral("ms"), QString::number(o.settleMs)},
+        {QStringLiteral("starts"),
+         QStringLiteral("Starts of all N streams per stream count and side, each timed to the first pictures; "
+                        "Porthole stops its streams between starts, gst-launch its processes (default %1).")
+             .arg(o.starts),
+         QStringLiteral("n"), QString::number(o.starts)},
         {QStringLiteral("switches"),
          QStringLiteral("Timed colour switches per stream count and side (default %1).").arg(o.switches),
          QStringLiteral("n"), QString::number(o.switches)},
@@ -65,6 +70,13 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
                         "The baseline uses the sink Porthole reports."),
          QStringLiteral("kind"), QString()},
         {QStringLiteral("no-baseline"), QStringLiteral("Measure Porthole only.")},
+        {QStringLiteral("baseline-chain"),
+         QStringLiteral("The baseline's elements: direct (rtspsrc ! rtph264depay ! h264parse ! decoder ! ...; the "
+                        "default) or autoplug (rtspsrc ! parsebin ! tee ! queue ! decodebin ! ..., as Porthole "
+                        "chains them)."),
+         QStringLiteral("chain"), QStringLiteral("direct")},
+        {QStringLiteral("thread-cpu"),
+         QStringLiteral("Also report the CPU of the players' threads in the CPU window, by thread name.")},
     });
     parser.process(app);
 
@@ -82,11 +94,16 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
         usageError(parser, QStringLiteral("--streams is empty"));
     o.durationS = wholeNumber(parser, QStringLiteral("duration"), 1, 600);
     o.settleMs = wholeNumber(parser, QStringLiteral("settle"), 0, 60000);
+    o.starts = wholeNumber(parser, QStringLiteral("starts"), 1, 100);
     o.switches = wholeNumber(parser, QStringLiteral("switches"), 0, 1000);
     o.portholeSink = parser.value(QStringLiteral("sink"));
     if (!o.portholeSink.isEmpty() && o.portholeSink != QLatin1String("xv") && o.portholeSink != QLatin1String("gl")
         && o.portholeSink != QLatin1String("x"))
         usageError(parser, QStringLiteral("--sink wants xv, gl or x"));
     o.baseline = !parser.isSet(QStringLiteral("no-baseline"));
+    o.baselineChain = parser.value(QStringLiteral("baseline-chain"));
+    if (o.baselineChain != QLatin1String("direct") && o.baselineChain != QLatin1String("autoplug"))
+        usageError(parser, QStringLiteral("--baseline-chain wants direct or autoplug"));
+    o.threadCpu = parser.isSet(QStringLiteral("thread-cpu"));
     return o;
 }

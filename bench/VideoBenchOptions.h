@@ -1,8 +1,8 @@
 #pragma once
 
-// The video bench's command line. The defaults (1, 4 and 16 streams, a 10 s
-// CPU window, 10 colour switches per stream count and side) make a complete
-// run of about four minutes on a two-core machine.
+// The video bench's command line. The defaults (1, 4 and 16 streams, 3
+// starts, a 10 s CPU window, 10 colour switches per stream count and side)
+// make a complete run of under three minutes on a two-core machine.
 
 #include <QList>
 #include <QString>
@@ -15,10 +15,15 @@ struct VideoBenchOptions {
     QList<int> streamCounts{1, 4, 16}; // streams playing at once, each 1..16
     int durationS = 10;                // CPU window once all streams play
     int settleMs = 2000;               // pause between the last first picture and the CPU window
+    int starts = 3;                    // starts of all N streams per stream count and side
     int switches = 10;                 // colour switches timed per stream count and side
     int latencyMs = 200;               // rtspsrc jitter buffer of the baseline (Porthole's default for RTSP)
     QString portholeSink;              // PORTHOLE_VIDEO_SINK for Porthole; empty: its own choice
     bool baseline = true;              // false: Porthole only
+    // The baseline's chain: "direct" (rtspsrc ! rtph264depay ! h264parse ! decoder ! ...) or "autoplug"
+    // (rtspsrc ! parsebin ! tee ! queue ! decodebin ! ..., the elements Porthole's player chains).
+    QString baselineChain = QStringLiteral("direct");
+    bool threadCpu = false;            // also the CPU of the players' threads, by thread name
 
     // Exits with a usage message on a malformed command line.
     static VideoBenchOptions parse(const QCoreApplication& app);

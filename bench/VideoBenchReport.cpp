@@ -97,9 +97,9 @@ void printHeader(const VideoRunInfo& info)
     std::printf("  baseline    one gst-launch-1.0 process per stream, its window moved onto a sub-window's spot:\n"
                 "              gst-launch-1.0 %s\n",
                 qPrintable(info.baselineExample));
-    std::printf("  figures     CPU over a %d s window once all streams play; %d colour switches per N and side; "
-                "ratio = Porthole / gst-launch\n",
-                info.durationS, info.switches);
+    std::printf("  figures     %d starts of all N streams, then CPU over a %d s window, then %d colour switches, per N "
+                "and side; ratio = Porthole / gst-launch\n",
+                info.starts, info.durationS, info.switches);
     if (info.otherShare >= 0)
         std::printf("  beside      other processes took %.1f %% of the machine's CPU time during the run, steal %.1f %%\n",
                     info.otherShare * 100.0, info.stealShare * 100.0);
@@ -116,9 +116,10 @@ void printFigures(const QList<CountRow>& rows)
         table.addRow({QStringLiteral("N = %1").arg(row.streams)});
         addFigure(&table, QStringLiteral("first picture on screen, median ms"), percentile(p.firstPixelMs, 0.5),
                   percentile(b.firstPixelMs, 0.5), 0, countNote(p.firstPixelMs), countNote(b.firstPixelMs));
-        if (row.streams > 1)
-            addFigure(&table, QStringLiteral("first picture on screen, slowest ms"), worst(p.firstPixelMs),
-                      worst(b.firstPixelMs), 0);
+        addFigure(&table, QStringLiteral("  first start only, median ms"), percentile(p.firstRoundPixelMs, 0.5),
+                  percentile(b.firstRoundPixelMs, 0.5), 0);
+        addFigure(&table, QStringLiteral("first picture on screen, slowest ms"), worst(p.firstPixelMs),
+                  worst(b.firstPixelMs), 0);
         addFigure(&table, QStringLiteral("  \"playing\" event, median ms"), percentile(p.firstEventMs, 0.5), -1, 0,
                   countNote(p.firstEventMs));
         addFigure(&table, QStringLiteral("  process spawned to pipeline PAUSED, median ms"), -1,
@@ -128,6 +129,10 @@ void printFigures(const QList<CountRow>& rows)
                   memoryPerStreamMiB(b, b.idleRssKiB, b.playRssKiB), 1);
         addFigure(&table, QStringLiteral("  PSS per stream, MiB"), memoryPerStreamMiB(p, p.idlePssKiB, p.playPssKiB),
                   memoryPerStreamMiB(b, b.idlePssKiB, b.playPssKiB), 1);
+        if (p.restartedRssKiB >= 0 || b.restartedRssKiB >= 0)
+            addFigure(&table, QStringLiteral("  VmRSS per stream after the last start, MiB"),
+                      memoryPerStreamMiB(p, p.idleRssKiB, p.restartedRssKiB),
+                      memoryPerStreamMiB(b, b.idleRssKiB, b.restartedRssKiB), 1);
         addFigure(&table, QStringLiteral("  threads for all streams"), threadsFor(p), threadsFor(b), 0);
         const auto timeouts = [](const SideFigures& f) {
             return f.switchTimeouts > 0 ? QStringLiteral(" (%1 lost)").arg(f.switchTimeouts) : QString();
@@ -138,9 +143,13 @@ void printFigures(const QList<CountRow>& rows)
                   percentile(b.switchMs, 0.9), 0);
     }
     std::printf("%s\n", qPrintable(table.toText()));
-    std::printf("Per stream: VmRSS and PSS grown from the idle service (Porthole: plugin window up, GStreamer\n"
-                "initialised), or all of the processes (gst-launch); threads likewise. Switch to pixel: from the\n"
-                "\"color\" command written to the camera to the new colour at the sub-window's centre.\n\n");
+    std::printf("First picture: from startPlay sent (Porthole) or the process spawned (gst-launch) to the\n"
+                "stream's colour at the sub-window's centre, over all starts; Porthole's first start is its first\n"
+                "playback since it started, the later ones follow a video.stop. CPU, memory and switches are\n"
+                "measured on the first start. Per stream: VmRSS and PSS grown from the idle service (Porthole:\n"
+                "plugin window up, GStreamer initialised), or all of the processes (gst-launch); threads\n"
+                "likewise. Switch to pixel: from the \"color\" command written to the camera to the new colour\n"
+                "at the sub-window's centre.\n\n");
 }
 
 void printLoad(const QList<CountRow>& rows)
@@ -154,6 +163,8 @@ void printLoad(const QList<CountRow>& rows)
         table.addRow({QStringLiteral("N = %1").arg(row.streams)});
         table.addRow({QStringLiteral("  players, all streams"), share(row.porthole, row.porthole.cpuCoreShare),
                       share(row.baseline, row.baseline.cpuCoreShare)});
+        table.addRow({QStringLiteral("  Porthole idle, before playing"), share(row.porthole, row.porthole.idleCoreShare),
+                      kNone});
         table.addRow({QStringLiteral("  X server (Xvfb)"), share(row.porthole, row.porthole.xServerCoreShare),
                       share(row.baseline, row.baseline.xServerCoreShare)});
         table.addRow({QStringLiteral("  test camera"), share(row.porthole, row.porthole.cameraCoreShare),
@@ -162,15 +173,34 @@ void printLoad(const QList<CountRow>& rows)
     std::printf("%s\n", qPrintable(table.toText()));
 }
 
+void printThreads(const QList<CountRow>& rows)
+{
+    std::printf("CPU of the players' threads in the window, %% of a core, by thread name (digits as #):\n");
+    for (const CountRow& row : rows)
+        for (const SideFigures* f : {&row.porthole, &row.baseline}) {
+            if (!f->ran)
+                continue;
+            QStringList parts;
+            for (const auto& share : f->threadShares)
+                if (share.second >= 0.001)
+                    parts << QStringLiteral("%1 %2").arg(share.first).arg(share.second * 100.0, 0, 'f', 1);
+            std::printf("  N=%d %s: %s\n", row.streams, f == &row.porthole ? "Porthole" : "gst-launch",
+                        qPrintable(parts.join(QStringLiteral(", "))));
+        }
+    std::printf("\n");
+}
+
 void printNotes(const QList<CountRow>& rows, const QStringList& notes)
 {
     QStringList all = notes;
+    // A player that ended is noticed more than once.
     for (const CountRow& row : rows) {
         for (const QString& p : row.porthole.problems)
             all << QStringLiteral("Porthole, N=%1: %2").arg(row.streams).arg(p);
         for (const QString& p : row.baseline.problems)
             all << QStringLiteral("gst-launch, N=%1: %2").arg(row.streams).arg(p);
     }
+    all.removeDuplicates();
     if (all.isEmpty())
         return;
     std::printf("notes:\n");

@@ -17,6 +17,7 @@ double percentile(QVector<double> values, double q);
 void printHeader(const VideoRunInfo& info);
 void printFigures(const QList<CountRow>& rows);
 void printLoad(const QList<CountRow>& rows);
+void printThreads(const QList<CountRow>& rows);
 void printNotes(const QList<CountRow>& rows, const QStringList& notes);
 
 } // namespace VideoBenchReport

@@ -4,6 +4,7 @@
 // gst-launch-1.0 baseline), and what it tells about the run as a whole.
 
 #include <QList>
+#include <QPair>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -12,10 +13,12 @@
 struct SideFigures {
     bool ran = false;
     int streams = 0;
-    // Per stream, -1 where it never came: from the request (Porthole: the
-    // startPlay text sent; baseline: the process spawned) to the stream's
-    // colour at its sub-window's centre on the screen ...
+    // Per stream and start (all streams of a start, then the next start's),
+    // -1 where it never came: from the request (Porthole: the startPlay text
+    // sent; baseline: the process spawned) to the stream's colour at its
+    // sub-window's centre on the screen ...
     QVector<double> firstPixelMs;
+    QVector<double> firstRoundPixelMs; // ... the first start's alone
     // ... to the "playing" event (Porthole only) ...
     QVector<double> firstEventMs;
     // ... to "Setting pipeline to PAUSED" (baseline only: process start-up).
@@ -28,11 +31,18 @@ struct SideFigures {
     qint64 playRssKiB = -1;      // after the CPU window
     qint64 idlePssKiB = -1;
     qint64 playPssKiB = -1;
+    qint64 restartedRssKiB = -1; // playing again after the last of the starts
+    qint64 restartedPssKiB = -1;
+    double idleCoreShare = -1;   // Porthole's CPU before playing
     int idleThreads = -1;        // Porthole before playing (0 for the baseline)
     int threads = -1;            // while playing, all processes of the side
 
     QVector<double> switchMs;    // colour switch at the camera to the new colour on the screen
     int switchTimeouts = 0;
+
+    // With --thread-cpu: CPU of the players' threads in the window by thread
+    // name (digits as '#'), as a share of one core, largest first.
+    QList<QPair<QString, double>> threadShares;
 
     QStringList problems;        // whatever went wrong, for the notes
 };
@@ -53,6 +63,7 @@ struct VideoRunInfo {
     QString decoder;     // Porthole's first H.264 decoder, used by the baseline too
     QRect surface;       // a sub-window's place in its cell, as found in the X tree
     QString baselineExample;
+    int starts = 0;
     int durationS = 0;
     int switches = 0;
     double otherShare = -1; // CPU time of other processes during the run, share of all

@@ -44,6 +44,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 
 #include <unistd.h>
@@ -65,11 +66,15 @@ constexpr int kPollMs = 5;
 constexpr int kSwitchPollUs = 2000;
 constexpr int kSwitchTimeoutMs = 5000;
 constexpr int kStartTimeoutMs = 15000;
+constexpr int kShowTimeoutMs = 20000; // plus a second per stream
+constexpr int kAfterStopMs = 500;
+constexpr int kIdleCpuWindowMs = 3000;
 
 // Solid colours of the 16 streams: all channels 00, 80 or FF, so any two
 // differ by at least 127 in some channel. None is black (an empty cell or
-// sink window) or the browser's grey, and none equals another's inverse of
-// 00/FF channels, the colour a switch changes a stream to and back.
+// sink window) or the browser's grey. A switch turns a stream to its inverse
+// colour and back; that may be another stream's colour, so every start
+// begins from these colours again (resetColours).
 const quint32 kStreamColours[kLayout] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
                                          0xFFFFFF, 0xFF8000, 0x80FF00, 0x0080FF, 0xFF0080, 0x8000FF,
                                          0x00FF80, 0x800000, 0x008000, 0x000080};
@@ -177,17 +182,26 @@ private:
     void tearDown();
     QProcessEnvironment childEnvironment() const;
     QString streamUrl(int stream) const { return m_camera.url(QStringLiteral("s%1").arg(stream)); }
-    // Every stream shows its own colour again before a side starts.
+    // Every stream shows its own colour again (before each start, while none plays).
     void resetColours();
     void warmUp();
 
     SideFigures runPorthole(int streams);
+    bool startPorthole(VideoPage& page, int streams, SideFigures* f);
+    void stopPorthole(VideoPage& page, int streams, SideFigures* f);
     SideFigures runBaseline(int streams);
+    bool startBaseline(GstLaunchPlayers& players, int streams, QVector<int>* slotOfStream, SideFigures* f);
+    void stopBaseline(GstLaunchPlayers& players, SideFigures* f);
+    // Until no stream's colour shows at those points, then a pause for the camera.
+    void waitUntilCleared(int streams, const std::function<QPoint(int)>& centreOf, SideFigures* f);
+    // Where a sub-window of that cell is on the screen (gst-launch's windows go there too).
+    QRect slotRect(int slot) const { return m_surfaceInCell.translated(cellRect(slot).topLeft()); }
     void learnSurface(XScreen& screen, xcb_window_t browser, SideFigures* f);
 
     // The shared second half of both sides, once all streams play: CPU over
     // the window (cpuTimeUs of the side's processes), memory, colour switches.
     void measurePlaying(SideFigures* f, const std::function<qint64()>& cpuTimeUs,
+                        const std::function<QVector<qint64>()>& pids,
                         const std::function<void(SideFigures*)>& sampleMemory,
                         const std::function<QPoint(int)>& centreOf);
 
@@ -328,6 +342,99 @@ void VideoBench::learnSurface(XScreen& screen, xcb_window_t browser, SideFigures
     m_surfaceKnown = true;
 }
 
+// One start of all n streams in Porthole: startPlay for each, sent back to
+// back, then until every stream has shown its colour and said "playing".
+bool VideoBench::startPorthole(VideoPage& page, int n, SideFigures* f)
+{
+    resetColours();
+    page.forgetNotifications();
+    QVector<Clock::time_point> sentAt(n);
+    QStringList sequences;
+    for (int i = 0; i < n; ++i) {
+        sentAt[i] = Clock::now();
+        sequences << page.send(QStringLiteral("video.startPlay"),
+                               {{"url", streamUrl(i)}, {"wndIndex", i}, {"transport", "tcp"}});
+    }
+    QVector<double> pixelMs(n, -1);
+    QVector<double> eventMs(n, -1);
+    QVector<bool> failed(n, false);
+    const bool allShown = pollUntil(
+        [&] {
+            QVector<int> waiting;
+            QVector<QPoint> points;
+            for (int i = 0; i < n; ++i)
+                if (pixelMs[i] < 0 && !failed[i]) {
+                    waiting << i;
+                    points << cellRect(i).center();
+                }
+            const QVector<quint32> seen = m_screen->pixels(points);
+            const Clock::time_point now = Clock::now();
+            for (int j = 0; j < waiting.size(); ++j)
+                if (near(seen[j], m_colours[waiting[j]]))
+                    pixelMs[waiting[j]] = msBetween(sentAt[waiting[j]], now);
+            bool done = true;
+            for (int i = 0; i < n; ++i) {
+                VideoPage::Notification note;
+                if (eventMs[i] < 0 && page.streamEvent(QStringLiteral("playing"), i, &note))
+                    eventMs[i] = msBetween(sentAt[i], note.at);
+                if (!failed[i] && page.streamEvent(QStringLiteral("error"), i, &note)) {
+                    failed[i] = true;
+                    f->problems << QStringLiteral("stream %1: error event %2")
+                                       .arg(i)
+                                       .arg(QString::fromUtf8(QJsonDocument(note.object).toJson(QJsonDocument::Compact)));
+                }
+                done = done && (failed[i] || (pixelMs[i] >= 0 && eventMs[i] >= 0));
+            }
+            return done;
+        },
+        kPollMs, kShowTimeoutMs + 1000 * n);
+    for (int i = 0; i < n; ++i) {
+        const QJsonObject reply = page.takeReply(sequences[i]);
+        if (reply.value("errorCode").toInt(-1) != 0)
+            f->problems << QStringLiteral("startPlay of stream %1 answered %2")
+                               .arg(i)
+                               .arg(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    }
+    if (f->firstPixelMs.isEmpty())
+        f->firstRoundPixelMs = pixelMs;
+    f->firstPixelMs += pixelMs;
+    f->firstEventMs += eventMs;
+    if (!allShown)
+        f->problems << QStringLiteral("not every stream showed its colour within %1 s").arg(kShowTimeoutMs / 1000 + n);
+    return allShown;
+}
+
+// video.stop for each stream, then until no cell shows a stream's colour
+// any more and the camera has seen the sessions go.
+void VideoBench::stopPorthole(VideoPage& page, int n, SideFigures* f)
+{
+    for (int i = 0; i < n; ++i) {
+        const QJsonObject reply = page.call(QStringLiteral("video.stop"), {{"wndIndex", i}});
+        if (reply.value("errorCode").toInt(-1) != 0)
+            f->problems << QStringLiteral("video.stop of stream %1 answered %2").arg(i).arg(reply.value("errorCode").toInt(-1));
+    }
+    waitUntilCleared(n, [](int i) { return cellRect(i).center(); }, f);
+}
+
+void VideoBench::waitUntilCleared(int n, const std::function<QPoint(int)>& centreOf, SideFigures* f)
+{
+    QVector<QPoint> points;
+    for (int i = 0; i < n; ++i)
+        points << centreOf(i);
+    const bool cleared = pollUntil(
+        [&] {
+            const QVector<quint32> seen = m_screen->pixels(points);
+            for (int i = 0; i < n; ++i)
+                if (near(seen[i], m_colours[i]))
+                    return false;
+            return true;
+        },
+        kPollMs, 5000);
+    if (!cleared)
+        f->problems << QStringLiteral("a stream's colour stayed on the screen after it was stopped");
+    EventWait::pause(kAfterStopMs);
+}
+
 SideFigures VideoBench::runPorthole(int n)
 {
     SideFigures f;
@@ -356,7 +463,7 @@ SideFigures VideoBench::runPorthole(int n)
         if (browser)
             m_screen->destroy(browser);
         // Let the camera see the sessions go before the next side starts.
-        EventWait::pause(500);
+        EventWait::pause(kAfterStopMs);
     };
     if (!page.open(port, 10000, &error)) {
         f.problems << error;
@@ -392,116 +499,80 @@ SideFigures VideoBench::runPorthole(int n)
     // Idle: the plugin window up, GStreamer initialised, nothing playing.
     service.settledSample(3000);
     EventWait::pause(500);
-    f.idleRssKiB = ProcStat::rssKiB(service.pid());
-    f.idlePssKiB = ProcStat::pssKiB(service.pid());
-    f.idleThreads = ProcStat::threads(service.pid());
+    const qint64 pid = service.pid();
+    f.idleRssKiB = ProcStat::rssKiB(pid);
+    f.idlePssKiB = ProcStat::pssKiB(pid);
+    f.idleThreads = ProcStat::threads(pid);
+    const qint64 idleCpu0 = ProcStat::cpuTimeUs(pid);
+    const Clock::time_point idleStart = Clock::now();
+    EventWait::pause(kIdleCpuWindowMs);
+    const qint64 idleCpu1 = ProcStat::cpuTimeUs(pid);
+    if (idleCpu0 >= 0 && idleCpu1 >= 0)
+        f.idleCoreShare = double(idleCpu1 - idleCpu0) / (msBetween(idleStart, Clock::now()) * 1000.0);
 
-    QVector<Clock::time_point> sentAt(n);
-    QStringList sequences;
-    for (int i = 0; i < n; ++i) {
-        sentAt[i] = Clock::now();
-        sequences << page.send(QStringLiteral("video.startPlay"),
-                               {{"url", streamUrl(i)}, {"wndIndex", i}, {"transport", "tcp"}});
-    }
-    f.firstPixelMs.fill(-1, n);
-    f.firstEventMs.fill(-1, n);
-    QVector<bool> failed(n, false);
-    const auto centre = [](int i) { return cellRect(i).center(); };
-    const bool allShown = pollUntil(
-        [&] {
-            QVector<int> waiting;
-            QVector<QPoint> points;
-            for (int i = 0; i < n; ++i)
-                if (f.firstPixelMs[i] < 0 && !failed[i]) {
-                    waiting << i;
-                    points << centre(i);
-                }
-            const QVector<quint32> seen = m_screen->pixels(points);
-            const Clock::time_point now = Clock::now();
-            for (int j = 0; j < waiting.size(); ++j)
-                if (near(seen[j], m_colours[waiting[j]]))
-                    f.firstPixelMs[waiting[j]] = msBetween(sentAt[waiting[j]], now);
-            bool done = true;
-            for (int i = 0; i < n; ++i) {
-                VideoPage::Notification note;
-                if (f.firstEventMs[i] < 0 && page.streamEvent(QStringLiteral("playing"), i, &note))
-                    f.firstEventMs[i] = msBetween(sentAt[i], note.at);
-                if (!failed[i] && page.streamEvent(QStringLiteral("error"), i, &note)) {
-                    failed[i] = true;
-                    f.problems << QStringLiteral("stream %1: error event %2").arg(i).arg(
-                        QString::fromUtf8(QJsonDocument(note.object).toJson(QJsonDocument::Compact)));
-                }
-                done = done && (failed[i] || (f.firstPixelMs[i] >= 0 && f.firstEventMs[i] >= 0));
-            }
-            return done;
-        },
-        kPollMs, 20000 + 1000 * n);
-    for (int i = 0; i < n; ++i) {
-        const QJsonObject reply = page.takeReply(sequences[i]);
-        if (reply.value("errorCode").toInt(-1) != 0)
-            f.problems << QStringLiteral("startPlay of stream %1 answered %2").arg(i).arg(
-                QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
-    }
-    if (!allShown)
-        f.problems << QStringLiteral("not every stream showed its colour within %1 s").arg(20 + n);
+    // The first start is the service's first playback (plugins still to be
+    // loaded); CPU, memory and colour switches are measured on it. The later
+    // starts each follow a video.stop of every stream.
+    bool shown = startPorthole(page, n, &f);
     learnSurface(*m_screen, browser, &f);
-    f.ran = true;
-    progress(QStringLiteral("Porthole, %1 stream(s): first pictures in, median %2 ms")
+    progress(QStringLiteral("Porthole, %1 stream(s), start 1: first pictures in, median %2 ms")
                  .arg(n)
                  .arg(VideoBenchReport::percentile(f.firstPixelMs, 0.5), 0, 'f', 0));
-
-    const qint64 pid = service.pid();
+    f.ran = true;
+    const auto sampleMemory = [pid](qint64* rss, qint64* pss) {
+        *rss = ProcStat::rssKiB(pid);
+        *pss = ProcStat::pssKiB(pid);
+    };
     measurePlaying(
-        &f, [pid] { return ProcStat::cpuTimeUs(pid); },
-        [pid](SideFigures* s) {
-            s->playRssKiB = ProcStat::rssKiB(pid);
-            s->playPssKiB = ProcStat::pssKiB(pid);
+        &f, [pid] { return ProcStat::cpuTimeUs(pid); }, [pid] { return QVector<qint64>{pid}; },
+        [pid, sampleMemory](SideFigures* s) {
+            sampleMemory(&s->playRssKiB, &s->playPssKiB);
             s->threads = ProcStat::threads(pid);
         },
-        centre);
+        [](int i) { return cellRect(i).center(); });
+    for (int round = 1; round < m_options.starts && shown; ++round) {
+        stopPorthole(page, n, &f);
+        shown = startPorthole(page, n, &f);
+        progress(QStringLiteral("Porthole, %1 stream(s), start %2: first pictures in, median %3 ms")
+                     .arg(n)
+                     .arg(round + 1)
+                     .arg(VideoBenchReport::percentile(f.firstPixelMs.mid(round * n), 0.5), 0, 'f', 0));
+        if (round + 1 == m_options.starts) {
+            EventWait::pause(m_options.settleMs);
+            sampleMemory(&f.restartedRssKiB, &f.restartedPssKiB);
+        }
+    }
     if (!service.isRunning())
         f.problems << QStringLiteral("Porthole ") + service.exitDescription() + QStringLiteral(" while playing");
     finish();
     return f;
 }
 
-SideFigures VideoBench::runBaseline(int n)
+// One start of all n streams as gst-launch-1.0 processes, spawned back to
+// back. Each new top-level window goes to the next free sub-window spot as
+// soon as it is seen; which stream it shows is told by its colour.
+bool VideoBench::startBaseline(GstLaunchPlayers& players, int n, QVector<int>* slotOfStream, SideFigures* f)
 {
-    SideFigures f;
-    f.streams = n;
-    // Nothing runs before the players: all of their processes is theirs.
-    f.idleRssKiB = f.idlePssKiB = 0;
-    f.idleThreads = 0;
     resetColours();
-    const xcb_window_t browser =
-        m_screen->createTitled(QStringLiteral("gst-launch baseline"), QRect(0, 0, kScreenWidth, kScreenHeight),
-                               kBrowserColour);
     QSet<xcb_window_t> known;
     for (xcb_window_t w : m_screen->mappedTopLevels())
         known.insert(w);
-
-    const QSize size = m_surfaceInCell.size();
-    const auto slotRect = [this](int slot) { return m_surfaceInCell.translated(cellRect(slot).topLeft()); };
-    GstLaunchPlayers players(childEnvironment());
     for (int i = 0; i < n; ++i) {
         QString error;
-        if (!players.start(i, GstLaunchPlayers::pipeline(streamUrl(i), m_options.latencyMs, m_decoder, m_sink, size),
+        if (!players.start(i,
+                           GstLaunchPlayers::pipeline(streamUrl(i), m_options.latencyMs, m_decoder, m_sink,
+                                                      m_surfaceInCell.size(),
+                                                      m_options.baselineChain == QLatin1String("autoplug")),
                            &error)) {
-            f.problems << error;
-            m_screen->destroy(browser);
-            return f;
+            f->problems << error;
+            return false;
         }
     }
-    progress(QStringLiteral("gst-launch, %1 stream(s): started").arg(n));
-
-    // Each new top-level window goes to the next free sub-window spot as soon
-    // as it is seen; which stream it shows is told by its colour.
     const bool resize = m_sink != QLatin1String("ximagesink");
     QVector<xcb_window_t> slotWindow;
     QVector<int> streamOfSlot;
-    QVector<int> slotOfStream(n, -1);
-    f.firstPixelMs.fill(-1, n);
-    f.pipelineStartMs.fill(-1, n);
+    slotOfStream->fill(-1, n);
+    QVector<double> pixelMs(n, -1);
     const bool allShown = pollUntil(
         [&] {
             for (xcb_window_t w : m_screen->mappedTopLevels())
@@ -524,51 +595,90 @@ SideFigures VideoBench::runBaseline(int n)
             const Clock::time_point now = Clock::now();
             for (int j = 0; j < waiting.size(); ++j)
                 for (int k = 0; k < n; ++k)
-                    if (slotOfStream[k] < 0 && near(seen[j], m_colours[k])) {
-                        slotOfStream[k] = waiting[j];
+                    if ((*slotOfStream)[k] < 0 && near(seen[j], m_colours[k])) {
+                        (*slotOfStream)[k] = waiting[j];
                         streamOfSlot[waiting[j]] = k;
-                        f.firstPixelMs[k] = msBetween(players.players()[size_t(k)]->spawnedAt, now);
+                        pixelMs[k] = msBetween(players.players()[size_t(k)]->spawnedAt, now);
                         break;
                     }
-            bool done = true;
-            for (int k = 0; k < n; ++k)
-                done = done && slotOfStream[k] >= 0;
-            return done;
+            return !slotOfStream->contains(-1);
         },
-        kPollMs, 20000 + 1000 * n);
+        kPollMs, kShowTimeoutMs + 1000 * n);
     for (int k = 0; k < n; ++k) {
         const GstLaunchPlayers::Player& p = *players.players()[size_t(k)];
-        if (p.pipelineStarted)
-            f.pipelineStartMs[k] = msBetween(p.spawnedAt, p.pipelineAt);
+        f->pipelineStartMs << (p.pipelineStarted ? msBetween(p.spawnedAt, p.pipelineAt) : -1.0);
     }
-    f.problems << players.ended();
+    if (f->firstPixelMs.isEmpty())
+        f->firstRoundPixelMs = pixelMs;
+    f->firstPixelMs += pixelMs;
+    f->problems << players.ended();
     if (!allShown)
-        f.problems << QStringLiteral("not every stream showed its colour within %1 s (%2 windows seen)")
-                          .arg(20 + n)
-                          .arg(slotWindow.size());
-    f.ran = true;
-    progress(QStringLiteral("gst-launch, %1 stream(s): first pictures in, median %2 ms")
+        f->problems << QStringLiteral("not every stream showed its colour within %1 s (%2 windows seen)")
+                           .arg(kShowTimeoutMs / 1000 + n)
+                           .arg(slotWindow.size());
+    return allShown;
+}
+
+void VideoBench::stopBaseline(GstLaunchPlayers& players, SideFigures* f)
+{
+    const QString how = players.stop();
+    if (!how.contains(QLatin1String(", 0 killed")))
+        f->problems << how;
+}
+
+SideFigures VideoBench::runBaseline(int n)
+{
+    SideFigures f;
+    f.streams = n;
+    // Nothing runs before the players: all of their processes is theirs.
+    f.idleRssKiB = f.idlePssKiB = 0;
+    f.idleThreads = 0;
+    resetColours();
+    const xcb_window_t browser =
+        m_screen->createTitled(QStringLiteral("gst-launch baseline"), QRect(0, 0, kScreenWidth, kScreenHeight),
+                               kBrowserColour);
+    auto players = std::make_unique<GstLaunchPlayers>(childEnvironment());
+    QVector<int> slotOfStream;
+    bool shown = startBaseline(*players, n, &slotOfStream, &f);
+    progress(QStringLiteral("gst-launch, %1 stream(s), start 1: first pictures in, median %2 ms")
                  .arg(n)
                  .arg(VideoBenchReport::percentile(f.firstPixelMs, 0.5), 0, 'f', 0));
-
+    f.ran = true;
+    // Through the pointer: the later starts replace the players.
+    const auto sampleMemory = [&players](qint64* rss, qint64* pss) {
+        *rss = players->rssKiB();
+        *pss = players->pssKiB();
+    };
     measurePlaying(
-        &f, [&players] { return players.cpuTimeUs(); },
-        [&players](SideFigures* s) {
-            s->playRssKiB = players.rssKiB();
-            s->playPssKiB = players.pssKiB();
-            s->threads = players.threads();
+        &f, [&players] { return players->cpuTimeUs(); }, [&players] { return players->pids(); },
+        [&](SideFigures* s) {
+            sampleMemory(&s->playRssKiB, &s->playPssKiB);
+            s->threads = players->threads();
         },
-        [&](int k) { return slotOfStream[k] >= 0 ? slotRect(slotOfStream[k]).center() : QPoint(-1, -1); });
-    f.problems << players.ended();
-    const QString how = players.stop();
-    if (how.contains(QLatin1String(", 0 killed")) == false)
-        f.problems << how;
+        [&](int k) { return slotOfStream.value(k, -1) >= 0 ? slotRect(slotOfStream[k]).center() : QPoint(-1, -1); });
+    f.problems << players->ended();
+    for (int round = 1; round < m_options.starts && shown; ++round) {
+        stopBaseline(*players, &f);
+        waitUntilCleared(n, [&](int k) { return slotRect(qMax(0, slotOfStream.value(k, 0))).center(); }, &f);
+        players = std::make_unique<GstLaunchPlayers>(childEnvironment());
+        shown = startBaseline(*players, n, &slotOfStream, &f);
+        progress(QStringLiteral("gst-launch, %1 stream(s), start %2: first pictures in, median %3 ms")
+                     .arg(n)
+                     .arg(round + 1)
+                     .arg(VideoBenchReport::percentile(f.firstPixelMs.mid(round * n), 0.5), 0, 'f', 0));
+        if (round + 1 == m_options.starts) {
+            EventWait::pause(m_options.settleMs);
+            sampleMemory(&f.restartedRssKiB, &f.restartedPssKiB);
+        }
+    }
+    stopBaseline(*players, &f);
     m_screen->destroy(browser);
-    EventWait::pause(500);
+    EventWait::pause(kAfterStopMs);
     return f;
 }
 
 void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& cpuTimeUs,
+                                const std::function<QVector<qint64>()>& pids,
                                 const std::function<void(SideFigures*)>& sampleMemory,
                                 const std::function<QPoint(int)>& centreOf)
 {
@@ -579,6 +689,10 @@ void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& c
     const qint64 cpu0 = cpuTimeUs();
     const qint64 x0 = ProcStat::cpuTimeUs(m_xvfbPid);
     const qint64 camera0 = ProcStat::cpuTimeUs(m_cameraPid);
+    QHash<qint64, ProcStat::ThreadCpu> threads0;
+    if (m_options.threadCpu)
+        for (qint64 pid : pids())
+            threads0.insert(ProcStat::threadCpu(pid));
     EventWait::pause(m_options.durationS * 1000);
     const qint64 cpu1 = cpuTimeUs();
     const qint64 x1 = ProcStat::cpuTimeUs(m_xvfbPid);
@@ -590,6 +704,25 @@ void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& c
         f->xServerCoreShare = double(x1 - x0) / wallUs;
     if (camera0 >= 0 && camera1 >= 0)
         f->cameraCoreShare = double(camera1 - camera0) / wallUs;
+    if (m_options.threadCpu) {
+        // Threads that ended inside the window are missing here; new ones count from zero.
+        QHash<QString, qint64> byName;
+        for (qint64 pid : pids()) {
+            const QHash<qint64, ProcStat::ThreadCpu> now = ProcStat::threadCpu(pid);
+            for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+                QString name = it.value().name;
+                for (QChar& c : name)
+                    if (c.isDigit())
+                        c = QLatin1Char('#');
+                byName[name] += it.value().us - threads0.value(it.key()).us;
+            }
+        }
+        for (auto it = byName.constBegin(); it != byName.constEnd(); ++it)
+            if (it.value() > 0)
+                f->threadShares << qMakePair(it.key(), double(it.value()) / wallUs);
+        std::sort(f->threadShares.begin(), f->threadShares.end(),
+                  [](const QPair<QString, double>& a, const QPair<QString, double>& b) { return a.second > b.second; });
+    }
     sampleMemory(f);
 
     // Colour switches, the streams in turn; the pauses between them vary so
@@ -671,8 +804,10 @@ int VideoBench::run()
     m_info.decoder = m_decoder.isEmpty() ? QStringLiteral("-") : m_decoder;
     m_info.surface = m_surfaceInCell;
     m_info.baselineExample = GstLaunchPlayers::pipeline(QStringLiteral("rtsp://127.0.0.1:%1/s0").arg(m_camera.port()),
-                                                        m_options.latencyMs, m_decoder, m_sink, m_surfaceInCell.size())
+                                                        m_options.latencyMs, m_decoder, m_sink, m_surfaceInCell.size(),
+                                                        m_options.baselineChain == QLatin1String("autoplug"))
                                  .join(QLatin1Char(' '));
+    m_info.starts = m_options.starts;
     m_info.durationS = m_options.durationS;
     m_info.switches = m_options.switches;
     m_info.otherShare = load.otherShare();
@@ -685,6 +820,8 @@ int VideoBench::run()
     VideoBenchReport::printHeader(m_info);
     VideoBenchReport::printFigures(rows);
     VideoBenchReport::printLoad(rows);
+    if (m_options.threadCpu)
+        VideoBenchReport::printThreads(rows);
     VideoBenchReport::printNotes(rows, m_notes);
     std::printf("  total bench time %.1f s\n", double(g_clock.elapsed()) / 1000.0);
     return 0;
