@@ -241,8 +241,23 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         gst_caps_unref(caps);
 }
 
+// The depayloader of highest rank for RTP of those caps (null when none).
+GstElement* depayloaderFor(GstCaps* caps)
+{
+    GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DEPAYLOADER, GST_RANK_MARGINAL);
+    GList* able = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+    able = g_list_sort(able, gst_plugin_feature_rank_compare_func);
+    GstElement* depayloader = able ? gst_element_factory_create(GST_ELEMENT_FACTORY(able->data), nullptr) : nullptr;
+    gst_plugin_feature_list_free(able);
+    gst_plugin_feature_list_free(all);
+    return depayloader;
+}
+
 // Each pad of the source (one per RTSP stream, one byte stream for files and
-// HTTP) is taken apart by a parsebin of its own.
+// HTTP) is taken apart by a parsebin of its own. RTP gets its depayloader
+// first, outside the parsebin: there it hands over whole access units, so
+// that pictures sent in several slices decode whole and no picture waits for
+// the next to be complete.
 void onSourcePad(GstElement*, GstPad* pad, gpointer data)
 {
     auto* shared = static_cast<PipelineShared*>(data);
@@ -250,8 +265,22 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
     if (!parse)
         return;
     g_signal_connect(parse, "pad-added", G_CALLBACK(onParsedPad), shared);
-    addChain(shared, {parse});
-    linkPad(pad, parse);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const bool bRtp = caps && gst_caps_get_size(caps) > 0
+        && gst_structure_has_name(gst_caps_get_structure(caps, 0), "application/x-rtp");
+    GstElement* depayloader = bRtp ? depayloaderFor(caps) : nullptr;
+    if (caps)
+        gst_caps_unref(caps);
+    if (depayloader) {
+        addChain(shared, {depayloader, parse});
+        linkPad(pad, depayloader);
+    } else {
+        // Without a depayloader of its own the parsebin finds one, or reports what is missing.
+        addChain(shared, {parse});
+        linkPad(pad, parse);
+    }
 }
 
 struct SourceSetup {

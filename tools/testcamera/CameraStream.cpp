@@ -126,8 +126,8 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& spec, const Ca
     // Low latency: no B frames or look-ahead, a key frame every second.
     const int kbps = std::max(200, std::min(8000, options.width * options.height * options.fps / 9000));
     if (spec.codec == CameraOptions::Codec::H264) {
-        // One slice per picture, as most cameras send.
-        line << " ! x264enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast sliced-threads=false"
+        // Several slices per picture (x264's sliced threads), as many cameras send.
+        line << " ! x264enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
              << " key-int-max=" << options.fps << " bitrate=" << kbps
              << " ! rtph264pay name=pay0 pt=96 config-interval=-1";
     } else {
