@@ -92,6 +92,8 @@ GstBusSyncReply onSyncMessage(GstBus*, GstMessage* message, gpointer data)
     default:
         break;
     }
+    // A handler that drops a message owns it (the mailbox took its own reference).
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -53,6 +53,26 @@ QString describe(const QColor& c)
     return c.name();
 }
 
+// Pipelines alive now, as GStreamer's leak tracer counts them (the test runs
+// with GST_TRACERS=leaks(filters=GstPipeline)); -1 without the tracer.
+int livePipelines()
+{
+    int count = -1;
+    GList* tracers = gst_tracing_get_active_tracers();
+    for (GList* it = tracers; it; it = it->next) {
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
+            continue;
+        GstStructure* live = nullptr;
+        g_signal_emit_by_name(it->data, "get-live-objects", &live);
+        const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
+        count = objects ? int(gst_value_list_get_size(objects)) : 0;
+        if (live)
+            gst_structure_free(live);
+    }
+    g_list_free_full(tracers, gst_object_unref);
+    return count;
+}
+
 int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -469,6 +489,13 @@ void TestVideoPlayback::closingThePageLeavesNoThread()
 {
     // Once GStreamer has played something, its lasting threads (the system
     // clock) exist; every other thread belongs to a stream.
+    {
+        EventPage warmUp;
+        QVERIFY(openPlayer(&warmUp, 1).isValid());
+        warmUp.call("video.startPlay", {{"url", m_camera.url("red")}});
+        QVERIFY(!warmUp.waitStreamEvent("playing", 0).isEmpty());
+        warmUp.close();
+    }
     int before = threadCount();
     for (int settled = 0; settled < 6; ++settled) { // until nothing ends any more
         QTest::qWait(500);
@@ -490,6 +517,9 @@ void TestVideoPlayback::closingThePageLeavesNoThread()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!WindowControlManager::instance()->findWindow(uuid), 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= before, qPrintable(QString::number(threadCount())), 15000);
+    // And no pipeline of any earlier stream is left either.
+    QCOMPARE(livePipelines() >= 0, true);
+    QTRY_COMPARE_WITH_TIMEOUT(livePipelines(), 0, 10000);
 }
 
 // ---- refusals ---------------------------------------------------------------------------------
@@ -545,6 +575,8 @@ int main(int argc, char* argv[])
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen"); // every test skips in initTestCase
     }
+    // GStreamer's leak tracer counts the pipelines alive (see livePipelines).
+    qputenv("GST_TRACERS", "leaks(filters=GstPipeline)");
     gst_init(&argc, &argv);
     int result = 0;
     {
@@ -553,6 +585,9 @@ int main(int argc, char* argv[])
         TestVideoPlayback test(&server);
         result = QTest::qExec(&test, argc, argv);
     }
+    // Every pipeline has ended with the application; GStreamer's leak tracer
+    // (GST_TRACERS=leaks) reports here what is still alive.
+    gst_deinit();
     return result;
 }
 
