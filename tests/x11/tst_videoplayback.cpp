@@ -66,8 +66,8 @@ int livePipelines()
         g_signal_emit_by_name(it->data, "get-live-objects", &live);
         const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
         count = objects ? int(gst_value_list_get_size(objects)) : 0;
-        if (live)
-            gst_structure_free(live);
+        // Not freed: GStreamer 1.22's tracer lists the objects without taking
+        // references of its own, so freeing the list would release them.
     }
     g_list_free_full(tracers, gst_object_unref);
     return count;
@@ -512,6 +512,7 @@ void TestVideoPlayback::closingThePageLeavesNoThread()
         for (int i = 0; i < 4; ++i)
             QVERIFY(!page.waitStreamEvent("playing", i).isEmpty());
         QVERIFY(threadCount() > before + 8);
+        QVERIFY2(livePipelines() >= 4, qPrintable(QString::number(livePipelines())));
         // The page goes while the streams run and send their events.
         page.close();
     }
