@@ -31,6 +31,8 @@ GstRuntime::SinkKind chooseSinkKind()
     const QByteArray wanted = qgetenv("PORTHOLE_VIDEO_SINK");
     if (wanted == "painter")
         return GstRuntime::SinkKind::Painter;
+    if (bX11 && wanted == "xv" && reachesReady("xvimagesink"))
+        return GstRuntime::SinkKind::Xv;
     if (bX11 && wanted == "gl" && reachesReady("glimagesink"))
         return GstRuntime::SinkKind::Gl;
     if (bX11 && wanted == "x" && GstRuntime::hasElement("ximagesink"))

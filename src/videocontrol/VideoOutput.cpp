@@ -174,13 +174,12 @@ void VideoOutput::applyScale()
     m_lastSize = size;
     // Pictures the size of the window in square pixels: the scaler keeps the
     // picture's shape by adding borders (letterbox), or stretches it to fill.
+    // The scaler reads its borders setting only when its caps change, so the
+    // two modes ask for caps that differ in a field of their own.
     g_object_set(m_pScale, "add-borders", gboolean(m_bKeepAspect), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT,
-                                        size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+                                        size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                        "porthole-fill", G_TYPE_BOOLEAN, gboolean(!m_bKeepAspect), nullptr);
     g_object_set(m_pSize, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    // The same caps with other borders: the scaler must set itself up again.
-    GstPad* scaled = gst_element_get_static_pad(m_pScale, "src");
-    gst_pad_mark_reconfigure(scaled);
-    gst_object_unref(scaled);
 }

@@ -262,7 +262,8 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
     QCOMPARE(page.call("video.getPlayInfo", {{"wndIndex", 0}}).value("errorCode").toInt(), 9);
     QVERIFY(near(pixel(cellCentre(area, 4, 3)), kYellow));
 
-    // Letterboxed by default: a 4:3 picture in a wide window keeps its shape.
+    // Letterboxed by default (a 4:3 picture in a wide window keeps its
+    // shape), filling the window on request, on a stream that plays.
     QCOMPARE(page.call("video.arrangeWindow", {{"layout", 1}}).value("errorCode").toInt(-1), 0);
     page.call("window.setWndGeometry", {{"rect", QJsonObject{{"left", 40}, {"top", 60}, {"width", 800}, {"height", 300}}}});
     page.call("video.startPlay", {{"url", m_camera.url("blue")}, {"wndIndex", 0}});
@@ -271,6 +272,10 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
     QTRY_VERIFY_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(400, 150)), kBlue), 10000);
     QVERIFY2(!near(pixel(nearLeftEdge), kBlue), qPrintable(describe(pixel(nearLeftEdge))));
     QCOMPARE(page.call("video.setWndRatioMode", {{"mode", "fill"}}).value("mode").toString(), QStringLiteral("fill"));
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(nearLeftEdge), kBlue), 5000);
+    // And back.
+    QCOMPARE(page.call("video.setWndRatioMode", {{"mode", 0}}).value("mode").toString(), QStringLiteral("keep"));
+    QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(nearLeftEdge), kBlue), 5000);
     page.close();
 }
 
