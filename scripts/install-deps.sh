@@ -12,5 +12,5 @@ libqt5x11extras5-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-shape0
 libx11-dev libxrandr-dev
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-gl gstreamer1.0-pulseaudio pulseaudio"
+gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-gl gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils"
 exec "$(dirname "$0")/install-packages.sh" $PKGS

@@ -10,6 +10,7 @@
 #include "ForeignClient.h"
 #include "Screenshot.h"
 #include "ServerFixture.h"
+#include "SoundServer.h"
 #include "WebServer.h"
 #include "WindowControl.h"
 #include "WindowControlManager.h"
@@ -92,8 +93,9 @@ class TestVideoPlayback : public QObject
     Q_OBJECT
 
 public:
-    explicit TestVideoPlayback(XServerSession* server)
+    TestVideoPlayback(XServerSession* server, SoundServer* sound)
         : m_server(server)
+        , m_sound(sound)
     {
     }
 
@@ -110,6 +112,7 @@ private slots:
     void failuresComeAsEventsWithTheirCodes();
     void missingDecoderIsItsOwnError();
     void lostCameraIsReconnected();
+    void soundOfOneSubWindowAtATime();
     void closingThePageLeavesNoThread();
     void refusalsAreDocumentedErrors_data();
     void refusalsAreDocumentedErrors();
@@ -123,6 +126,7 @@ private:
     QString writeTestFile(int seconds);
 
     XServerSession* m_server;
+    SoundServer* m_sound;
     std::unique_ptr<ForeignClient> m_client;
     WebServer* m_pServer = nullptr;
     quint16 m_nPort = 0;
@@ -490,6 +494,42 @@ void TestVideoPlayback::lostCameraIsReconnected()
     page.close();
 }
 
+void TestVideoPlayback::soundOfOneSubWindowAtATime()
+{
+    if (!m_sound->running())
+        QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
+    constexpr int kQuiet = 300;
+    constexpr int kLoud = 3000;
+    EventPage page;
+    QVERIFY(openPlayer(&page, 4).isValid());
+    const QList<QPair<QString, int>> streams{{"blue", 0}, {"yellow", 1}, {"red", 2}}; // AAC, G.711 A-law, none
+    for (const auto& stream : streams)
+        page.call("video.startPlay", {{"url", m_camera.url(stream.first)}, {"wndIndex", stream.second}});
+    for (const auto& stream : streams)
+        QVERIFY(!page.waitStreamEvent("playing", stream.second).isEmpty());
+    QVERIFY2(m_sound->peak(600) < kQuiet, "sound before any was opened");
+
+    QCOMPARE(page.call("video.openSound", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) > kLoud, 10000);
+    QCOMPARE(page.call("video.openSound", {{"wndIndex", 2}}).value("errorCode").toInt(), 11); // no sound track
+    QCOMPARE(page.call("video.setVolume", {{"wndIndex", 0}, {"volume", 0}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) < kQuiet, 10000);
+    QCOMPARE(page.call("video.setVolume", {{"wndIndex", 0}, {"volume", 100}}).value("volume").toInt(), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) > kLoud, 10000);
+
+    // One sub-window is heard at a time: opening another closes the first.
+    QCOMPARE(page.call("video.openSound", {{"wndIndex", 1}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.getPlayInfo", {{"wndIndex", 0}}).value("sound").toBool(), false);
+    const QJsonObject heard = page.call("video.getPlayInfo", {{"wndIndex", 1}});
+    QCOMPARE(heard.value("sound").toBool(), true);
+    QVERIFY2(heard.value("audioCodec").toString().contains("A-law", Qt::CaseInsensitive), qPrintable(heard.value("audioCodec").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) > kLoud, 10000);
+
+    QCOMPARE(page.call("video.closeSound").value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) < kQuiet, 10000);
+    page.close();
+}
+
 void TestVideoPlayback::closingThePageLeavesNoThread()
 {
     // Once GStreamer has played something, its lasting threads (the system
@@ -572,6 +612,11 @@ int main(int argc, char* argv[])
 {
     XServerSession server;
     QTemporaryDir home; // the product library keeps its settings and files under HOME
+    // A sound output of the test's own, before GStreamer looks for one.
+    SoundServer sound;
+    QTemporaryDir soundFolder;
+    if (SoundServer::installed())
+        sound.start(soundFolder.path());
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").toLocal8Bit());
@@ -588,7 +633,7 @@ int main(int argc, char* argv[])
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        TestVideoPlayback test(&server);
+        TestVideoPlayback test(&server, &sound);
         result = QTest::qExec(&test, argc, argv);
     }
     // Every pipeline has ended with the application; GStreamer's leak tracer
