@@ -9,6 +9,7 @@
 #include "EventPage.h"
 #include "ForeignClient.h"
 #include "Screenshot.h"
+#include "MediaHttpServer.h"
 #include "ServerFixture.h"
 #include "SoundServer.h"
 #include "WebServer.h"
@@ -112,6 +113,8 @@ private slots:
     void failuresComeAsEventsWithTheirCodes();
     void missingDecoderIsItsOwnError();
     void lostCameraIsReconnected();
+    void httpSources_data();
+    void httpSources();
     void soundOfOneSubWindowAtATime();
     void closingThePageLeavesNoThread();
     void refusalsAreDocumentedErrors_data();
@@ -491,6 +494,58 @@ void TestVideoPlayback::lostCameraIsReconnected()
     QVERIFY2(!back.isEmpty(), "not playing again");
     QCOMPARE(back.value("reconnected").toBool(), true);
     QTRY_VERIFY_WITH_TIMEOUT(near(pixel(cellCentre(area, 1, 0)), kGreen), 10000);
+    page.close();
+}
+
+void TestVideoPlayback::httpSources_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("credentials");
+    QTest::addColumn<int>("errorCode"); // 0: it plays
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("live");
+    const QJsonObject admin{{"username", "admin"}, {"password", "secret"}};
+    QTest::newRow("MJPEG camera") << "/mjpeg/00FF00" << QJsonObject() << 0 << kGreen << true;
+    QTest::newRow("MJPEG camera, basic authentication") << "/secure/mjpeg/FF0000" << admin << 0 << kRed << true;
+    QTest::newRow("MJPEG camera, wrong password")
+        << "/secure/mjpeg/FF0000" << QJsonObject{{"username", "admin"}, {"password", "wrong"}} << 103 << QColor() << true;
+    QTest::newRow("MP4 file") << "/files/clip-10s.mp4" << QJsonObject() << 0 << kBlue << false;
+    QTest::newRow("no such file") << "/files/none.mp4" << QJsonObject() << 105 << QColor() << false;
+}
+
+void TestVideoPlayback::httpSources()
+{
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, credentials);
+    QFETCH(int, errorCode);
+    QFETCH(QColor, colour);
+    QFETCH(bool, live);
+    QVERIFY(!writeTestFile(10).isEmpty());
+    MediaHttpServer http(m_files.path());
+    QVERIFY(http.listen());
+    EventPage page;
+    const QRect area = openPlayer(&page, 1);
+    QVERIFY(area.isValid());
+    page.call("video.setReconnectInfo", {{"enable", false}});
+    QJsonObject args = credentials;
+    args.insert("url", http.url(path));
+    QCOMPARE(page.call("video.startPlay", args).value("errorCode").toInt(-1), 0);
+    if (errorCode) {
+        const QJsonObject error = page.waitStreamEvent("error", 0);
+        QVERIFY2(error.value("errorCode").toInt() == errorCode, qPrintable(QJsonDocument(error).toJson()));
+        page.close();
+        return;
+    }
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(cellCentre(area, 1, 0)), colour), 10000);
+    const QJsonObject info = page.call("video.getPlayInfo");
+    QCOMPARE(info.value("live").toBool(), live);
+    QVERIFY(!QJsonDocument(info).toJson().contains("secret"));
+    if (!live) {
+        QVERIFY(qAbs(info.value("duration").toDouble() - 10000) < 500);
+        QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(page.call("video.getPlayInfo").value("position").toDouble() >= 7000, 5000);
+    }
     page.close();
 }
 
