@@ -14,6 +14,7 @@
 
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcGst)
@@ -43,11 +44,18 @@ struct PipelineShared {
     QString strVideoCaps;
     QString strAudioCaps;
     QList<GstElement*> retiredRecorders; // references
+    GstElement* rtpManager = nullptr;      // reference: the RTSP source's RTP session manager
+    // Recent video packets: their timestamp on the pipeline's clock (PTS) and
+    // the RTP timestamp the camera gave them, to map pictures to the
+    // camera's clock through its RTCP sender reports.
+    QList<QPair<GstClockTime, guint32>> rtpTimes;
 
     ~PipelineShared()
     {
         for (GstElement* e : retiredRecorders)
             gst_object_unref(e);
+        if (rtpManager)
+            gst_object_unref(rtpManager);
         for (GstElement* e : {videoOutput, audioOutput, volume, videoTee, audioTee, valve})
             if (e)
                 gst_object_unref(e);
@@ -243,6 +251,33 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         gst_caps_unref(caps);
 }
 
+// Remembers the RTP timestamps of the last video packets by their PTS.
+GstPadProbeReturn onVideoRtp(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    constexpr int kKept = 256;
+    auto* shared = static_cast<PipelineShared*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (buffer && GST_BUFFER_PTS_IS_VALID(buffer) && gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        QMutexLocker lock(&shared->mutex);
+        if (shared->rtpTimes.isEmpty() || shared->rtpTimes.last().second != timestamp)
+            shared->rtpTimes.append({GST_BUFFER_PTS(buffer), timestamp});
+        if (shared->rtpTimes.size() > kKept)
+            shared->rtpTimes.removeFirst();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void onRtpManager(GstElement*, GstElement* manager, gpointer data)
+{
+    auto* shared = static_cast<PipelineShared*>(data);
+    QMutexLocker lock(&shared->mutex);
+    if (!shared->rtpManager)
+        shared->rtpManager = GST_ELEMENT(gst_object_ref(manager));
+}
+
 // The depayloader of highest rank for RTP of those caps (null when none).
 GstElement* depayloaderFor(GstCaps* caps)
 {
@@ -273,6 +308,8 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
     const bool bRtp = caps && gst_caps_get_size(caps) > 0
         && gst_structure_has_name(gst_caps_get_structure(caps, 0), "application/x-rtp");
     GstElement* depayloader = bRtp ? depayloaderFor(caps) : nullptr;
+    if (bRtp && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"), "video") == 0)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onVideoRtp, shared, nullptr);
     if (caps)
         gst_caps_unref(caps);
     if (depayloader) {
@@ -287,6 +324,7 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
 
 struct SourceSetup {
     StreamSettings settings;
+    PipelineShared* shared;
 };
 
 void onSourceSetup(GstElement*, GstElement* source, gpointer data)
@@ -305,6 +343,8 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer data)
                                                                               : 1u | 2u | 4u;
         g_object_set(source, "protocols", protocols, nullptr);
     }
+    if (g_signal_lookup("new-manager", G_OBJECT_TYPE(source)))
+        g_signal_connect(source, "new-manager", G_CALLBACK(onRtpManager), static_cast<SourceSetup*>(data)->shared);
     if (has("tcp-timeout"))
         g_object_set(source, "tcp-timeout", guint64(10) * G_USEC_PER_SEC, nullptr);
     if (has("timeout") && s.transport == StreamSettings::Transport::Auto)
@@ -511,7 +551,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     shared->volume = GST_ELEMENT(gst_object_ref(volume));
 
     g_object_set(source, "uri", m_settings.url.toString(QUrl::FullyEncoded).toUtf8().constData(), nullptr);
-    g_signal_connect_data(source, "source-setup", G_CALLBACK(onSourceSetup), new SourceSetup{m_settings},
+    g_signal_connect_data(source, "source-setup", G_CALLBACK(onSourceSetup), new SourceSetup{m_settings, shared.get()},
                           [](gpointer p, GClosure*) { delete static_cast<SourceSetup*>(p); }, GConnectFlags(0));
     g_signal_connect(source, "pad-added", G_CALLBACK(onSourcePad), shared.get());
     gst_bin_add(GST_BIN(m_pPipeline), source);
@@ -918,9 +958,78 @@ QJsonObject StreamPlayer::osdTime() const
 {
     if (!m_pShared || m_pShared->nFrames.load() == 0)
         return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
+    const qint64 captured = cameraTimeMs();
+    if (captured >= 0)
+        return VcResult::ok({{QStringLiteral("source"), QStringLiteral("rtcp")},
+                             {QStringLiteral("time"), double(captured)},
+                             {QStringLiteral("isoTime"),
+                              QDateTime::fromMSecsSinceEpoch(captured, Qt::UTC).toString(Qt::ISODateWithMs)}});
     const qint64 position = positionNs();
     return VcResult::ok({{QStringLiteral("source"), QStringLiteral("position")},
                          {QStringLiteral("time"), position >= 0 ? double(position / GST_MSECOND) : 0.0}});
+}
+
+qint64 StreamPlayer::cameraTimeMs() const
+{
+    // The newest picture's RTP timestamp, from the packets that carried it.
+    GstElement* manager = nullptr;
+    GstClockTime shown = GST_CLOCK_TIME_NONE;
+    guint32 frameRtp = 0;
+    bool bFound = false;
+    {
+        QMutexLocker lock(&m_pShared->mutex);
+        if (m_pShared->latest)
+            shown = GST_BUFFER_PTS(gst_sample_get_buffer(m_pShared->latest));
+        for (const auto& packet : qAsConst(m_pShared->rtpTimes))
+            if (GST_CLOCK_TIME_IS_VALID(shown) && packet.first <= shown) {
+                frameRtp = packet.second;
+                bFound = true;
+            }
+        if (m_pShared->rtpManager)
+            manager = GST_ELEMENT(gst_object_ref(m_pShared->rtpManager));
+    }
+    if (!bFound || !manager) {
+        if (manager)
+            gst_object_unref(manager);
+        return -1;
+    }
+    // The camera's last sender report on the video session: its wall clock
+    // (NTP) at an RTP timestamp of its own.
+    qint64 captured = -1;
+    for (guint session = 0; session < 4 && captured < 0; ++session) {
+        GObject* rtpSession = nullptr;
+        g_signal_emit_by_name(manager, "get-internal-session", session, &rtpSession);
+        if (!rtpSession)
+            continue;
+        GValue sourcesValue = G_VALUE_INIT; // a GValueArray of the session's sources
+        g_object_get_property(rtpSession, "sources", &sourcesValue);
+        const auto* sources = static_cast<const GValueArray*>(g_value_get_boxed(&sourcesValue));
+        for (guint i = 0; sources && i < sources->n_values && captured < 0; ++i) {
+            GObject* source = G_OBJECT(g_value_get_object(&sources->values[i]));
+            GstStructure* stats = nullptr;
+            g_object_get(source, "stats", &stats, nullptr);
+            gboolean bSr = FALSE;
+            gboolean bInternal = TRUE;
+            guint64 ntp = 0;
+            guint srRtp = 0;
+            gint clockRate = 0;
+            if (stats && gst_structure_get_boolean(stats, "have-sr", &bSr) && bSr
+                && gst_structure_get_boolean(stats, "internal", &bInternal) && !bInternal
+                && gst_structure_get_uint64(stats, "sr-ntptime", &ntp) && gst_structure_get_uint(stats, "sr-rtptime", &srRtp)
+                && gst_structure_get_int(stats, "clock-rate", &clockRate) && clockRate == 90000) {
+                constexpr qint64 kNtpToUnix = 2208988800LL;
+                const double srSeconds = double(ntp >> 32) + double(ntp & 0xffffffffu) / 4294967296.0 - kNtpToUnix;
+                const double delta = double(qint32(frameRtp - srRtp)) / clockRate;
+                captured = qint64((srSeconds + delta) * 1000.0);
+            }
+            if (stats)
+                gst_structure_free(stats);
+        }
+        g_value_unset(&sourcesValue);
+        g_object_unref(rtpSession);
+    }
+    gst_object_unref(manager);
+    return captured;
 }
 
 QJsonObject StreamPlayer::snapshot(const QString& filePath, const QByteArray& format) const

@@ -109,6 +109,9 @@ private:
     void emitEvent(const QString& name, QJsonObject extra = {});
     QJsonObject seekTo(double rate, qint64 positionNs);
     qint64 positionNs() const;
+    // When the newest picture was taken, by the camera's clock (ms since
+    // 1970), from its RTCP sender reports; -1 when the camera sent none.
+    qint64 cameraTimeMs() const;
     qint64 durationNs() const;
 
     quint64 m_nMailId = 0; // the current pipeline's number at the PlayerMailbox

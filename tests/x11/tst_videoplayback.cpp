@@ -20,6 +20,7 @@
 #include "video_control.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -263,6 +264,13 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
     QCOMPARE(info.value("height").toInt(), 240);
     QVERIFY(VC_IsWindowPlaying(WindowControlManager::instance()->findWindow(page.uuid())->findChild<QWidget*>(page.uuid()), 3));
 
+    // The time of the picture on screen by the camera's clock, from its RTCP
+    // sender reports (the first comes a few seconds after the stream starts).
+    QJsonObject osd;
+    QTRY_VERIFY_WITH_TIMEOUT((osd = page.call("video.getOSDTime", {{"wndIndex", 2}})).value("source") == "rtcp", 15000);
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - qint64(osd.value("time").toDouble());
+    QVERIFY2(age > -100 && age < 2000, qPrintable(QString::number(age)));
+
     // Stopping a sub-window ends its stream and shows the empty cell again.
     QCOMPARE(page.call("video.stop", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(cellCentre(area, 4, 0)), kRed), 5000);
@@ -356,6 +364,7 @@ void TestVideoPlayback::playbackControlOnAFile()
     page.call("video.startPlay", {{"url", QUrl::fromLocalFile(clip).toString()}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
     const auto position = [&] { return page.call("video.getPlayInfo", {}).value("position").toDouble(); };
+    QCOMPARE(page.call("video.getOSDTime").value("source").toString(), QStringLiteral("position"));
 
     QCOMPARE(page.call("video.pause", {}).value("errorCode").toInt(-1), 0);
     QTest::qWait(300);
