@@ -6,9 +6,9 @@
 // the recorder; and what happens to it (first picture, errors, loss and
 // reconnection, end of stream), reported as stream events.
 //
-//   urisourcebin ─ parsebin ─ tee ─ queue ─ decodebin ─ VideoOutput
-//                  (per pad)   │     └ (recorder: queue ─ parser ─ mux ─ filesink)
-//                             tee ─ queue ─ valve ─ decodebin ─ convert ─ volume ─ audio sink
+//   urisourcebin ─ [RTP depayloader] ─ parsebin ─ tee ─ queue ─ decodebin ─ VideoOutput
+//                  (per pad)                     │     └ (recorder: queue ─ parser ─ mux ─ filesink)
+//                                               tee ─ queue ─ valve ─ decodebin ─ convert ─ volume ─ audio sink
 //
 // Lives on the GUI thread and never waits there on the network or a stream:
 // starting only sets the pipeline going, ending hands it to the
