@@ -128,6 +128,8 @@ private:
     QColor pixel(const QPoint& point);
     QPoint cellCentre(const QRect& area, int layout, int index) const;
     QString writeTestFile(int seconds);
+    // A finished HLS presentation of that many seconds under hls/ (its playlist's path).
+    QString writeHlsPresentation(int seconds);
 
     XServerSession* m_server;
     SoundServer* m_sound;
@@ -228,6 +230,24 @@ QString TestVideoPlayback::writeTestFile(int seconds)
                   "x264enc", "key-int-max=25", "!", "mp4mux", "!", "filesink", "location=" + path});
     launch.waitForFinished(60000);
     return launch.exitCode() == 0 && QFileInfo(path).size() > 0 ? path : QString();
+}
+
+QString TestVideoPlayback::writeHlsPresentation(int seconds)
+{
+    const QString folder = m_files.filePath(QStringLiteral("hls"));
+    const QString playlist = folder + QStringLiteral("/playlist.m3u8");
+    if (QFileInfo::exists(playlist))
+        return playlist;
+    QDir().mkpath(folder);
+    QProcess launch;
+    launch.start(QStringLiteral("gst-launch-1.0"),
+                 {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
+                  "foreground-color=0xffffff00", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!",
+                  "x264enc", "key-int-max=25", "!", "h264parse", "!", "hlssink2", "target-duration=2",
+                  "max-files=0", "playlist-length=0", "location=" + folder + "/segment%05d.ts",
+                  "playlist-location=" + playlist});
+    launch.waitForFinished(60000);
+    return launch.exitCode() == 0 && QFileInfo::exists(playlist) ? playlist : QString();
 }
 
 // ---- playing ----------------------------------------------------------------------------------
@@ -519,6 +539,7 @@ void TestVideoPlayback::httpSources_data()
     QTest::newRow("MJPEG camera, wrong password")
         << "/secure/mjpeg/FF0000" << QJsonObject{{"username", "admin"}, {"password", "wrong"}} << 103 << QColor() << true;
     QTest::newRow("MP4 file") << "/files/clip-10s.mp4" << QJsonObject() << 0 << kBlue << false;
+    QTest::newRow("HLS presentation") << "/files/hls/playlist.m3u8" << QJsonObject() << 0 << kYellow << false;
     QTest::newRow("no such file") << "/files/none.mp4" << QJsonObject() << 105 << QColor() << false;
 }
 
@@ -530,6 +551,7 @@ void TestVideoPlayback::httpSources()
     QFETCH(QColor, colour);
     QFETCH(bool, live);
     QVERIFY(!writeTestFile(10).isEmpty());
+    QVERIFY(!writeHlsPresentation(10).isEmpty());
     MediaHttpServer http(m_files.path());
     QVERIFY(http.listen());
     EventPage page;
@@ -551,7 +573,7 @@ void TestVideoPlayback::httpSources()
     QCOMPARE(info.value("live").toBool(), live);
     QVERIFY(!QJsonDocument(info).toJson().contains("secret"));
     if (!live) {
-        QVERIFY(qAbs(info.value("duration").toDouble() - 10000) < 500);
+        QVERIFY2(qAbs(info.value("duration").toDouble() - 10000) < 500, qPrintable(QString::number(info.value("duration").toDouble())));
         QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
         QTRY_VERIFY_WITH_TIMEOUT(page.call("video.getPlayInfo").value("position").toDouble() >= 7000, 5000);
     }
