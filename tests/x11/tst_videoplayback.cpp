@@ -360,6 +360,23 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     QVERIFY2(qAbs(info.value("duration").toDouble() - 4000) <= 1000, qPrintable(QString::number(info.value("duration").toDouble())));
     QCOMPARE(info.value("live").toBool(), false);
 
+    // Matroska takes G.711 sound along: H.265 and A-law, as the camera sent them.
+    page.call("video.startPlay", {{"url", m_camera.url("yellow")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QJsonObject mkv = page.call("video.startSave", {{"format", "mkv"}});
+    QCOMPARE(mkv.value("errorCode").toInt(-1), 0);
+    QCOMPARE(mkv.value("audio").toBool(), true);
+    QTest::qWait(3000);
+    QCOMPARE(page.call("video.stopSave").value("errorCode").toInt(-1), 0);
+    const QString mkvPath = page.waitStreamEvent("recorded", 0).value("filepath").toString();
+    QVERIFY(mkvPath.endsWith(".mkv"));
+    page.call("video.startPlay", {{"url", QUrl::fromLocalFile(mkvPath).toString()}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QJsonObject mkvInfo = page.call("video.getPlayInfo");
+    QVERIFY2(mkvInfo.value("codec").toString().contains("H.265"), qPrintable(mkvInfo.value("codec").toString()));
+    QVERIFY2(mkvInfo.value("audioCodec").toString().contains("A-law", Qt::CaseInsensitive),
+             qPrintable(mkvInfo.value("audioCodec").toString()));
+
     // A recording into a full disk fails as an event; the live view goes on.
     page.call("video.startPlay", {{"url", m_camera.url("red")}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
