@@ -2,7 +2,8 @@
 
 // The one way from GStreamer's threads to the stream players. Streaming
 // threads know a player only by its number; they post what happened (a bus
-// message, the first or a new picture, the end of a recording) here, and the
+// message, including the first picture and the end of a recording, or a new
+// picture for the painter sink) here, and the
 // GUI thread hands it to the player of that number if it still exists. A
 // player that has gone is simply not found, so nothing a pipeline does while
 // it is being torn down can reach a deleted object.
@@ -23,9 +24,8 @@ class PlayerMailbox final : public QObject
 
 public:
     enum class Kind {
-        BusMessage,        // a message of the player's pipeline
-        Picture,           // a new decoded picture reached the sink
-        RecordingFinished, // the recorder has written its last bytes
+        BusMessage, // a message of the player's pipeline (also the first picture, the end of a recording)
+        Picture,    // a new picture for the painter sink
     };
 
     // GUI thread.

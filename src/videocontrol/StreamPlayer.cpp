@@ -610,9 +610,6 @@ void StreamPlayer::deliver(PlayerMailbox::Kind kind, GstMessage* message)
         if (message)
             onBusMessage(message);
         break;
-    case PlayerMailbox::Kind::RecordingFinished:
-        finishRecording();
-        break;
     }
 }
 

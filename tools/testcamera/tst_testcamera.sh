@@ -74,9 +74,16 @@ near() {
     done
 }
 
-# Frames of a mount, decoded into a file.
+# Frames of a mount, decoded into a file. A client that joins a shared stream
+# just as the previous client leaves may be handed the end of that stream
+# (gst-rtsp-server winds the shared media down and up again): up to three tries.
 grab() {
-    play "$1" ! $video_rgb ! identity eos-after=5 ! filesink location="$2"
+    for try in 1 2 3; do
+        rm -f "$2"
+        play "$1" ! $video_rgb ! identity eos-after=5 ! filesink location="$2" || true
+        [ -s "$2" ] && return 0
+    done
+    return 1
 }
 
 # --- Start: one line "READY rtsp://127.0.0.1:PORT".
@@ -100,10 +107,18 @@ grep -q 'Unauthorized' "$dir/wrong.log" || fail "no 401 for a wrong password: $(
 # --- Both codecs decode, with their audio (H.264 + AAC, H.265 + G.711 A-law).
 for m in "solid H264 MPEG4-GENERIC" "hevc H265 PCMA"; do
     set -- $m
-    timeout 60 gst-launch-1.0 -v rtspsrc name=s location="$url/$1" user-id=alice user-pw=s3cret \
-        s. ! application/x-rtp,media=video ! decodebin ! fakesink num-buffers=25 \
-        s. ! application/x-rtp,media=audio ! decodebin ! fakesink num-buffers=10 \
-        >"$dir/$1.log" 2>&1 || fail "/$1 does not play: $(tail -n 5 "$dir/$1.log")"
+    for try in 1 2 3; do # as in grab()
+        timeout 60 gst-launch-1.0 -v rtspsrc name=s location="$url/$1" user-id=alice user-pw=s3cret \
+            s. ! application/x-rtp,media=video ! decodebin ! fakesink num-buffers=25 \
+            s. ! application/x-rtp,media=audio ! decodebin ! fakesink num-buffers=10 \
+            >"$dir/$1.log" 2>&1 || true
+        grep -q "GstFakeSink.*caps = video/x-raw" "$dir/$1.log" \
+            && grep -q "GstFakeSink.*caps = audio/x-raw" "$dir/$1.log" && break
+    done
+    # Decoded pictures and sound reached the sinks (the client's own goodbye
+    # at the end may meet a closed connection on a busy machine).
+    grep -q "GstFakeSink.*caps = video/x-raw" "$dir/$1.log" || fail "/$1 gives no pictures: $(tail -n 5 "$dir/$1.log")"
+    grep -q "GstFakeSink.*caps = audio/x-raw" "$dir/$1.log" || fail "/$1 gives no sound: $(tail -n 5 "$dir/$1.log")"
     grep -q "encoding-name=(string)$2" "$dir/$1.log" || fail "/$1 is not $2 video"
     grep -q "encoding-name=(string)$3" "$dir/$1.log" || fail "/$1 has no $3 audio"
 done
