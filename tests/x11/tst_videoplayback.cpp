@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -74,6 +75,17 @@ int livePipelines()
     }
     g_list_free_full(tracers, gst_object_unref);
     return count;
+}
+
+// Every line the process logs (Qt's logging), to check what never appears there.
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_logLines.append(message);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
 }
 
 int threadCount()
@@ -452,7 +464,7 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes_data()
     QTest::addColumn<int>("code");
     QTest::newRow("unknown host") << QStringLiteral("rtsp://camera.invalid/stream") << QJsonObject() << 101;
     QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/x").arg(closedPort()) << QJsonObject() << 102;
-    QTest::newRow("wrong password") << QString() << QJsonObject{{"username", "admin"}, {"password", "wrong"}} << 103;
+    QTest::newRow("wrong password") << QString() << QJsonObject{{"username", "admin"}, {"password", "pw-9f3e7a"}} << 103;
     QTest::newRow("no password") << QString() << QJsonObject() << 103;
     QTest::newRow("no such file") << QStringLiteral("file:///nonexistent/clip.mp4") << QJsonObject() << 105;
 }
@@ -477,8 +489,9 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
     QVERIFY2(!error.isEmpty(), "no error event");
     QVERIFY2(error.value("errorCode").toInt() == code, qPrintable(QJsonDocument(error).toJson()));
     QVERIFY(!error.value("message").toString().isEmpty());
-    QVERIFY(!QJsonDocument(error).toJson().contains("wrong"));
-    QVERIFY(!QJsonDocument(error).toJson().contains("secret"));
+    // Credentials appear in no event and no log line.
+    QVERIFY(!QJsonDocument(error).toJson().contains("pw-9f3e7a"));
+    QVERIFY(g_logLines.filter(QStringLiteral("pw-9f3e7a")).isEmpty());
 
     // The sub-window is free again, and other pages are served all along.
     QTRY_COMPARE(page.call("video.getPlayInfo", {}).value("errorCode").toInt(), 9);
@@ -589,6 +602,7 @@ void TestVideoPlayback::httpSources()
     const QJsonObject info = page.call("video.getPlayInfo");
     QCOMPARE(info.value("live").toBool(), live);
     QVERIFY(!QJsonDocument(info).toJson().contains("secret"));
+    QVERIFY(g_logLines.filter(QStringLiteral("secret")).isEmpty());
     if (!live) {
         QVERIFY2(qAbs(info.value("duration").toDouble() - 10000) < 500, qPrintable(QString::number(info.value("duration").toDouble())));
         QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
@@ -736,6 +750,9 @@ int main(int argc, char* argv[])
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        g_previousHandler = qInstallMessageHandler(keepLogLine);
+        // Everything the video library can say, so that the log checks see it all.
+        QLoggingCategory::setFilterRules(QStringLiteral("porthole.*.debug=true"));
         TestVideoPlayback test(&server, &sound);
         result = QTest::qExec(&test, argc, argv);
     }
