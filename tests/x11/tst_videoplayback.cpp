@@ -375,6 +375,8 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     // Matroska takes G.711 sound along: H.265 and A-law, as the camera sent them.
     page.call("video.startPlay", {{"url", m_camera.url("yellow")}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    // A recording takes the streams known when it starts: wait for the sound's.
+    QTRY_VERIFY(!page.call("video.getPlayInfo").value("audioCodec").toString().isEmpty());
     const QJsonObject mkv = page.call("video.startSave", {{"format", "mkv"}});
     QCOMPARE(mkv.value("errorCode").toInt(-1), 0);
     QCOMPARE(mkv.value("audio").toBool(), true);
