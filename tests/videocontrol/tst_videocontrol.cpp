@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,6 +230,22 @@ private slots:
                  QStringLiteral("/data/captures"));
     }
 
+    void soundWithoutAnOutputIsRefused()
+    {
+        // This machine's sound output is hidden from the library (see main).
+        if (QFileInfo::exists(QStringLiteral("/dev/snd")))
+            QSKIP("this machine has sound devices of its own");
+        QWidget w;
+        take(VC_Initialize(&w));
+        const QJsonDocument play(QJsonObject{{"url", "rtsp://127.0.0.1:9/none"}});
+        QCOMPARE(take(VC_Play(&w, &play)).value("errorCode"), QJsonValue(0));
+        const QJsonDocument none(QJsonObject{});
+        const QJsonObject refused = take(VC_OpenSound(&w, &none));
+        QCOMPARE(refused.value("errorCode"), QJsonValue(12));
+        QCOMPARE(take(VC_GetEngineSupport(&none)).value("audioOutput"), QJsonValue(false));
+        take(VC_StopRealPlayAll(&w));
+    }
+
     void stateGoesWithTheWidget()
     {
         auto w = std::make_unique<QWidget>();
@@ -244,6 +261,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // No sound server: the library must find no sound output.
+    qputenv("PULSE_SERVER", "unix:/nonexistent/porthole-test");
     QApplication app(argc, argv);
     TestVideoControl t;
     return QTest::qExec(&t, argc, argv);
