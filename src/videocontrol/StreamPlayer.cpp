@@ -893,14 +893,17 @@ QJsonObject StreamPlayer::step()
 
 // ---- state ----
 
+GstSample* StreamPlayer::latestPicture() const
+{
+    if (!m_pShared)
+        return nullptr;
+    QMutexLocker lock(&m_pShared->mutex);
+    return m_pShared->latest ? gst_sample_ref(m_pShared->latest) : nullptr;
+}
+
 QJsonObject StreamPlayer::pictureSize() const
 {
-    GstSample* sample = nullptr;
-    if (m_pShared) {
-        QMutexLocker lock(&m_pShared->mutex);
-        if (m_pShared->latest)
-            sample = gst_sample_ref(m_pShared->latest);
-    }
+    GstSample* sample = latestPicture();
     if (!sample)
         return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
     GstVideoInfo info;
@@ -1031,12 +1034,7 @@ qint64 StreamPlayer::cameraTimeMs() const
 
 QJsonObject StreamPlayer::snapshot(const QString& filePath, const QByteArray& format) const
 {
-    GstSample* sample = nullptr;
-    if (m_pShared) {
-        QMutexLocker lock(&m_pShared->mutex);
-        if (m_pShared->latest)
-            sample = gst_sample_ref(m_pShared->latest);
-    }
+    GstSample* sample = latestPicture();
     if (!sample)
         return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
 

@@ -31,6 +31,7 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstSample GstSample;
 class VideoSurface;
 struct PipelineShared;
 
@@ -109,6 +110,8 @@ private:
     void emitEvent(const QString& name, QJsonObject extra = {});
     QJsonObject seekTo(double rate, qint64 positionNs);
     qint64 positionNs() const;
+    // The newest decoded picture (a reference of the caller's), or null.
+    GstSample* latestPicture() const;
     // When the newest picture was taken, by the camera's clock (ms since
     // 1970), from its RTCP sender reports; -1 when the camera sent none.
     qint64 cameraTimeMs() const;

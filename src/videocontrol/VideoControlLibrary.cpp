@@ -210,8 +210,9 @@ bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonObject& args, in
     return true;
 }
 
-QJsonObject VideoControlLibrary::withStream(QWidget* widget, const QJsonDocument& args,
-                                            const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation)
+QJsonObject VideoControlLibrary::withSubWindow(
+    QWidget* widget, const QJsonDocument& args,
+    const std::function<QJsonObject(PlayerVideo&, int, const QJsonObject&)>& operation)
 {
     PlayerVideo* video = PlayerVideo::of(widget);
     if (!video)
@@ -221,44 +222,41 @@ QJsonObject VideoControlLibrary::withStream(QWidget* widget, const QJsonDocument
     const QJsonObject request = args.object();
     if (!subWindow(widget, request, &index, &error))
         return error;
-    StreamPlayer* stream = video->stream(index);
-    if (!stream)
-        return failure(VcResult::NoStream, QStringLiteral("sub-window %1 plays nothing").arg(index));
-    QJsonObject result = operation(*stream, request);
-    result.insert(QStringLiteral("wndIndex"), index);
-    return result;
+    return operation(*video, index, request);
+}
+
+QJsonObject VideoControlLibrary::withStream(QWidget* widget, const QJsonDocument& args,
+                                            const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation)
+{
+    return withSubWindow(widget, args, [&operation](PlayerVideo& video, int index, const QJsonObject& request) {
+        StreamPlayer* stream = video.stream(index);
+        if (!stream)
+            return failure(VcResult::NoStream, QStringLiteral("sub-window %1 plays nothing").arg(index));
+        QJsonObject result = operation(*stream, request);
+        result.insert(QStringLiteral("wndIndex"), index);
+        return result;
+    });
 }
 
 QJsonObject VideoControlLibrary::play(QWidget* widget, const QJsonDocument& args)
 {
-    PlayerVideo* video = PlayerVideo::of(widget);
-    if (!video)
-        return notInitialised();
-    int index = 0;
-    QJsonObject error;
-    const QJsonObject request = args.object();
-    if (!subWindow(widget, request, &index, &error))
-        return error;
-    StreamSettings settings;
-    QString message;
-    const VcResult::Code code = StreamSettings::parse(request, &settings, &message);
-    if (code != VcResult::Ok)
-        return failure(code, message);
-    video->play(index, settings);
-    return ok({{QStringLiteral("wndIndex"), index}, {QStringLiteral("url"), settings.displayUrl()}});
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject& request) {
+        StreamSettings settings;
+        QString message;
+        const VcResult::Code code = StreamSettings::parse(request, &settings, &message);
+        if (code != VcResult::Ok)
+            return failure(code, message);
+        video.play(index, settings);
+        return ok({{QStringLiteral("wndIndex"), index}, {QStringLiteral("url"), settings.displayUrl()}});
+    });
 }
 
 QJsonObject VideoControlLibrary::stop(QWidget* widget, const QJsonDocument& args)
 {
-    PlayerVideo* video = PlayerVideo::of(widget);
-    if (!video)
-        return notInitialised();
-    int index = 0;
-    QJsonObject error;
-    if (!subWindow(widget, args.object(), &index, &error))
-        return error;
-    video->stop(index);
-    return ok({{QStringLiteral("wndIndex"), index}});
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject&) {
+        video.stop(index);
+        return ok({{QStringLiteral("wndIndex"), index}});
+    });
 }
 
 QJsonObject VideoControlLibrary::stopRealPlayAll(QWidget* widget, const QJsonDocument&)

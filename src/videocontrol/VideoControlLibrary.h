@@ -23,6 +23,7 @@
 
 #include <functional>
 
+class PlayerVideo;
 class StreamPlayer;
 
 class QJsonDocument;
@@ -80,6 +81,9 @@ private:
     // The sub-window a call names ("wndIndex", else the selected one); false
     // with the failure when the index is not a sub-window of the layout.
     bool subWindow(QWidget* widget, const QJsonObject& args, int* index, QJsonObject* failure);
+    // Runs an operation on the player's video for the sub-window a call names.
+    QJsonObject withSubWindow(QWidget* widget, const QJsonDocument& args,
+                              const std::function<QJsonObject(PlayerVideo&, int, const QJsonObject&)>& operation);
     // Runs an operation on the stream of the sub-window a call names.
     QJsonObject withStream(QWidget* widget, const QJsonDocument& args,
                            const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation);
