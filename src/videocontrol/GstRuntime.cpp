@@ -1,5 +1,6 @@
 #include "GstRuntime.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -7,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcGst, "porthole.video.gst", QtWarningMsg)
 
@@ -78,6 +80,31 @@ bool GstRuntime::ensure()
         }
     });
     return bReady;
+}
+
+void GstRuntime::warmUp()
+{
+    static std::thread* worker = nullptr;
+    if (worker || !QCoreApplication::instance())
+        return;
+    // Decided here, on the GUI thread, where the platform is known.
+    sinkKind();
+    hasAudioOutput();
+    worker = new std::thread([] {
+        // The elements of a live view and the common decoders: making one
+        // loads its plugin (the decoders' libraries above all).
+        for (const char* name : {"urisourcebin", "parsebin", "decodebin", "rtspsrc", "rtph264depay", "rtph265depay",
+                                 "h264parse", "h265parse", "avdec_h264", "avdec_h265", "tee", "queue", "valve",
+                                 "videoconvert", "videoscale", "ximagesink", "xvimagesink", "audioconvert",
+                                 "audioresample", "volume"}) {
+            if (GstElement* element = gst_element_factory_make(name, nullptr))
+                gst_object_unref(gst_object_ref_sink(element));
+        }
+    });
+    qAddPostRoutine([] {
+        worker->join();
+        delete worker;
+    });
 }
 
 GstRuntime::SinkKind GstRuntime::sinkKind()

@@ -25,6 +25,10 @@ public:
 
     // Initialises GStreamer (once); false when it cannot be.
     static bool ensure();
+    // Loads, on a thread of its own, the plugins and lists that the first
+    // pipelines would otherwise load while the first pictures wait. Called
+    // once at start-up (GUI thread); joined before the application ends.
+    static void warmUp();
 
     // The sink kind for this process: PORTHOLE_VIDEO_SINK ("xv", "gl", "x",
     // "painter") when set and usable; on Qt's xcb platform Xv when the X
