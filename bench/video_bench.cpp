@@ -19,7 +19,7 @@
 #include "VideoBenchOptions.h"
 #include "VideoBenchReport.h"
 #include "VideoPage.h"
-#include "XScreen.h"
+#include "ForeignClient.h"
 #include "XServerSession.h"
 
 #include <QCoreApplication>
@@ -59,7 +59,7 @@ constexpr int kColumns = 4; // layout 16: 4x4 cells of 320x180
 constexpr int kLayout = kColumns * kColumns;
 constexpr int kCellWidth = kScreenWidth / kColumns;
 constexpr int kCellHeight = kScreenHeight / kColumns;
-constexpr quint32 kBrowserColour = 0x303030;
+const QColor kBrowserColour(0x30, 0x30, 0x30);
 // Decoded colours differ a little from the camera's (YUV 4:2:0, compression).
 constexpr int kColourTolerance = 40;
 constexpr int kPollMs = 5;
@@ -196,7 +196,9 @@ private:
     void waitUntilCleared(int streams, const std::function<QPoint(int)>& centreOf, SideFigures* f);
     // Where a sub-window of that cell is on the screen (gst-launch's windows go there too).
     QRect slotRect(int slot) const { return m_surfaceInCell.translated(cellRect(slot).topLeft()); }
-    void learnSurface(XScreen& screen, xcb_window_t browser, SideFigures* f);
+    void learnSurface(xcb_window_t browser, SideFigures* f);
+    // The root's children that are mapped.
+    QVector<xcb_window_t> mappedTopLevels();
 
     // The shared second half of both sides, once all streams play: CPU over
     // the window (cpuTimeUs of the side's processes), memory, colour switches.
@@ -207,7 +209,7 @@ private:
 
     const VideoBenchOptions& m_options;
     XServerSession m_xserver;
-    std::unique_ptr<XScreen> m_screen;
+    std::unique_ptr<ForeignClient> m_screen;
     CameraProcess m_camera;
     qint64 m_xvfbPid = 0;
     qint64 m_cameraPid = 0;
@@ -251,7 +253,7 @@ bool VideoBench::setUp()
         return false;
     }
     m_xvfbPid = childNamed("Xvfb");
-    m_screen = std::make_unique<XScreen>(m_xserver.display());
+    m_screen = std::make_unique<ForeignClient>(m_xserver.display());
     if (!m_screen->connected()) {
         std::fprintf(stderr, "porthole_video_bench: cannot connect to %s\n", qPrintable(m_xserver.display()));
         return false;
@@ -309,13 +311,26 @@ void VideoBench::resetColours()
 
 // The sub-window's place within its cell, from the windows below the
 // browser window once a stream plays: the most common size near a cell's.
-void VideoBench::learnSurface(XScreen& screen, xcb_window_t browser, SideFigures* f)
+QVector<xcb_window_t> VideoBench::mappedTopLevels()
+{
+    QVector<xcb_window_t> mapped;
+    for (xcb_window_t w : m_screen->childrenOf(m_screen->root()))
+        if (m_screen->viewable(w))
+            mapped << w;
+    return mapped;
+}
+
+void VideoBench::learnSurface(xcb_window_t browser, SideFigures* f)
 {
     QHash<QPair<int, int>, int> sizes;
     QHash<QPair<int, int>, QRect> example;
-    for (const XScreen::Descendant& d : screen.descendants(browser)) {
-        const QRect r = d.screenRect;
-        if (!d.viewable || r.width() < kCellWidth * 3 / 4 || r.width() > kCellWidth || r.height() < kCellHeight * 3 / 4
+    // Every window below the browser's.
+    QVector<xcb_window_t> below = m_screen->childrenOf(browser);
+    for (int i = 0; i < below.size(); ++i)
+        below += m_screen->childrenOf(below[i]);
+    for (xcb_window_t w : qAsConst(below)) {
+        const QRect r = m_screen->screenRect(w);
+        if (!m_screen->viewable(w) || r.width() < kCellWidth * 3 / 4 || r.width() > kCellWidth || r.height() < kCellHeight * 3 / 4
             || r.height() > kCellHeight)
             continue;
         const QPair<int, int> key(r.width(), r.height());
@@ -514,7 +529,7 @@ SideFigures VideoBench::runPorthole(int n)
     // loaded); CPU, memory and colour switches are measured on it. The later
     // starts each follow a video.stop of every stream.
     bool shown = startPorthole(page, n, &f);
-    learnSurface(*m_screen, browser, &f);
+    learnSurface(browser, &f);
     progress(QStringLiteral("Porthole, %1 stream(s), start 1: first pictures in, median %2 ms")
                  .arg(n)
                  .arg(VideoBenchReport::percentile(f.firstPixelMs, 0.5), 0, 'f', 0));
@@ -555,7 +570,7 @@ bool VideoBench::startBaseline(GstLaunchPlayers& players, int n, QVector<int>* s
 {
     resetColours();
     QSet<xcb_window_t> known;
-    for (xcb_window_t w : m_screen->mappedTopLevels())
+    for (xcb_window_t w : mappedTopLevels())
         known.insert(w);
     for (int i = 0; i < n; ++i) {
         QString error;
@@ -575,11 +590,14 @@ bool VideoBench::startBaseline(GstLaunchPlayers& players, int n, QVector<int>* s
     QVector<double> pixelMs(n, -1);
     const bool allShown = pollUntil(
         [&] {
-            for (xcb_window_t w : m_screen->mappedTopLevels())
+            for (xcb_window_t w : mappedTopLevels())
                 if (!known.contains(w)) {
                     known.insert(w);
                     if (slotWindow.size() < kLayout) {
-                        m_screen->place(w, slotRect(slotWindow.size()), resize);
+                        if (resize)
+                            m_screen->setGeometry(w, slotRect(slotWindow.size()));
+                        else
+                            m_screen->move(w, slotRect(slotWindow.size()).topLeft());
                         slotWindow << w;
                         streamOfSlot << -1;
                     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -141,6 +142,15 @@ void ForeignClient::move(xcb_window_t window, const QPoint& position)
 {
     const uint32_t values[] = {uint32_t(position.x()), uint32_t(position.y())};
     xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    sync();
+}
+
+void ForeignClient::setGeometry(xcb_window_t window, const QRect& rect)
+{
+    const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()), uint32_t(rect.height())};
+    xcb_configure_window(m_connection, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
     sync();
 }
 
@@ -291,4 +301,26 @@ QImage ForeignClient::grab()
     // A 24-bit TrueColor screen hands out 32 bits per pixel, blue first: RGB32.
     const QImage view(xcb_get_image_data(image.get()), g->width, g->height, int(g->width) * 4, QImage::Format_RGB32);
     return view.copy();
+}
+
+QVector<quint32> ForeignClient::pixels(const QVector<QPoint>& points)
+{
+    std::vector<xcb_get_image_cookie_t> cookies;
+    cookies.reserve(size_t(points.size()));
+    for (const QPoint& p : points)
+        cookies.push_back(xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(p.x()),
+                                        int16_t(p.y()), 1, 1, ~0u));
+    QVector<quint32> out;
+    out.reserve(points.size());
+    for (xcb_get_image_cookie_t cookie : cookies) {
+        auto image = fetch(xcb_get_image_reply, m_connection, cookie);
+        // A 24-bit TrueColor screen hands out 32 bits per pixel, blue first.
+        if (!image || xcb_get_image_data_length(image.get()) < 4) {
+            out.append(0xFF000000u);
+            continue;
+        }
+        const uint8_t* d = xcb_get_image_data(image.get());
+        out.append(quint32(d[2]) << 16 | quint32(d[1]) << 8 | quint32(d[0]));
+    }
+    return out;
 }

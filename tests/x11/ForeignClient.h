@@ -49,6 +49,8 @@ public:
     void map(xcb_window_t window);
     void unmap(xcb_window_t window);
     void move(xcb_window_t window, const QPoint& position);
+    // Moves and resizes it.
+    void setGeometry(xcb_window_t window, const QRect& rect);
     void raise(xcb_window_t window);
     void setTitle(xcb_window_t window, const QString& title);
 
@@ -68,6 +70,10 @@ public:
     xcb_window_t findTitled(const QString& text);
     QString title(xcb_window_t window);
     QImage grab();                          // the whole screen
+    // The screen's pixels at those points as 0xRRGGBB (0xFF000000 where a
+    // point could not be read); one request each, all sent before the first
+    // answer is read: cheap enough to poll every few milliseconds.
+    QVector<quint32> pixels(const QVector<QPoint>& points);
 
     xcb_atom_t atom(const char* name);
     void sync();
