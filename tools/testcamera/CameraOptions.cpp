@@ -40,9 +40,9 @@ bool isVideoTestPattern(const std::string& name)
     if (!source)
         return false;
     bool known = false;
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "pattern");
-    if (spec && G_IS_PARAM_SPEC_ENUM(spec)) {
-        GEnumClass* values = G_PARAM_SPEC_ENUM(spec)->enum_class;
+    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "pattern");
+    if (property && G_IS_PARAM_SPEC_ENUM(property)) {
+        GEnumClass* values = G_PARAM_SPEC_ENUM(property)->enum_class;
         known = g_enum_get_value_by_nick(values, name.c_str()) || g_enum_get_value_by_name(values, name.c_str());
     }
     gst_object_unref(source);

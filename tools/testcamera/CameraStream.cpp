@@ -43,14 +43,14 @@ GstElement* mediaChild(GstRTSPMedia* media, const char* name)
 
 } // namespace
 
-CameraStream::CameraStream(const CameraOptions::Stream& spec, const CameraOptions& options)
-    : m_name(spec.name)
-    , m_solid(spec.solid)
-    , m_color(spec.color)
-    , m_pattern(spec.pattern)
+CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOptions& options)
+    : m_name(stream.name)
+    , m_solid(stream.solid)
+    , m_color(stream.color)
+    , m_pattern(stream.pattern)
 {
     m_factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(m_factory, launchLine(spec, options).c_str());
+    gst_rtsp_media_factory_set_launch(m_factory, launchLine(stream, options).c_str());
     gst_rtsp_media_factory_set_shared(m_factory, TRUE);
     g_signal_connect(m_factory, "media-configure", G_CALLBACK(onMediaConfigure), this);
 }
@@ -70,19 +70,19 @@ CameraStream::~CameraStream()
     g_object_unref(m_factory);
 }
 
-std::string CameraStream::missingElements(const CameraOptions::Stream& spec, const CameraOptions& options)
+std::string CameraStream::missingElements(const CameraOptions::Stream& stream, const CameraOptions& options)
 {
     std::vector<const char*> needed = {"videotestsrc"};
     if (options.clock)
         needed.push_back("clockoverlay");
-    if (spec.codec == CameraOptions::Codec::H264) {
+    if (stream.codec == CameraOptions::Codec::H264) {
         needed.push_back("x264enc");
         needed.push_back("rtph264pay");
     } else {
         needed.push_back("x265enc");
         needed.push_back("rtph265pay");
     }
-    switch (spec.audio) {
+    switch (stream.audio) {
     case CameraOptions::Audio::None:
         break;
     case CameraOptions::Audio::Aac:
@@ -109,7 +109,7 @@ std::string CameraStream::missingElements(const CameraOptions::Stream& spec, con
     return missing;
 }
 
-std::string CameraStream::launchLine(const CameraOptions::Stream& spec, const CameraOptions& options)
+std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const CameraOptions& options)
 {
     // The picture (pattern, colour) is set on each media as it is built, so
     // a media built after a colour switch starts with the current colour.
@@ -125,7 +125,7 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& spec, const Ca
     }
     // Low latency: no B frames or look-ahead, a key frame every second.
     const int kbps = std::max(200, std::min(8000, options.width * options.height * options.fps / 9000));
-    if (spec.codec == CameraOptions::Codec::H264) {
+    if (stream.codec == CameraOptions::Codec::H264) {
         // Several slices per picture (x264's sliced threads), as many cameras send.
         line << " ! x264enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
              << " key-int-max=" << options.fps << " bitrate=" << kbps
@@ -140,7 +140,7 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& spec, const Ca
         line << " audiotestsrc is-live=true wave=sine freq=440 volume=0.2 samplesperbuffer=" << rate / 50
              << " ! audio/x-raw,rate=" << rate << ",channels=1 ! audioconvert";
     };
-    switch (spec.audio) {
+    switch (stream.audio) {
     case CameraOptions::Audio::None:
         break;
     case CameraOptions::Audio::Aac:

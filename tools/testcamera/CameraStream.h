@@ -19,7 +19,7 @@
 class CameraStream
 {
 public:
-    CameraStream(const CameraOptions::Stream& spec, const CameraOptions& options);
+    CameraStream(const CameraOptions::Stream& stream, const CameraOptions& options);
     ~CameraStream();
     CameraStream(const CameraStream&) = delete;
     CameraStream& operator=(const CameraStream&) = delete;
@@ -39,12 +39,12 @@ public:
     static void requestKeyFrame(GstRTSPMedia* media);
 
     // The GStreamer elements a stream needs that are not installed, or empty.
-    static std::string missingElements(const CameraOptions::Stream& spec, const CameraOptions& options);
+    static std::string missingElements(const CameraOptions::Stream& stream, const CameraOptions& options);
 
 private:
     static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer self);
     static void onMediaUnprepared(GstRTSPMedia* media, gpointer self);
-    static std::string launchLine(const CameraOptions::Stream& spec, const CameraOptions& options);
+    static std::string launchLine(const CameraOptions::Stream& stream, const CameraOptions& options);
     static void applyPicture(GstRTSPMedia* media, bool solid, uint32_t rgb, const std::string& pattern);
 
     std::string m_name;

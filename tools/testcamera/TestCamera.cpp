@@ -58,10 +58,10 @@ TestCamera::~TestCamera()
 
 bool TestCamera::start(std::string* error)
 {
-    for (const CameraOptions::Stream& spec : m_options.streams) {
-        const std::string missing = CameraStream::missingElements(spec, m_options);
+    for (const CameraOptions::Stream& stream : m_options.streams) {
+        const std::string missing = CameraStream::missingElements(stream, m_options);
         if (!missing.empty()) {
-            *error = "stream " + spec.name + " needs GStreamer elements that are not installed: " + missing;
+            *error = "stream " + stream.name + " needs GStreamer elements that are not installed: " + missing;
             return false;
         }
     }
@@ -84,14 +84,14 @@ bool TestCamera::start(std::string* error)
     }
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
-    for (const CameraOptions::Stream& spec : m_options.streams) {
-        auto stream = std::make_unique<CameraStream>(spec, m_options);
+    for (const CameraOptions::Stream& options : m_options.streams) {
+        auto stream = std::make_unique<CameraStream>(options, m_options);
         if (authenticate) {
             gst_rtsp_media_factory_add_role(stream->factory(), kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
                 G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
         }
         gst_rtsp_mount_points_add_factory(
-            mounts, ("/" + spec.name).c_str(), GST_RTSP_MEDIA_FACTORY(g_object_ref(stream->factory())));
+            mounts, ("/" + options.name).c_str(), GST_RTSP_MEDIA_FACTORY(g_object_ref(stream->factory())));
         m_streams.push_back(std::move(stream));
     }
     g_object_unref(mounts);
