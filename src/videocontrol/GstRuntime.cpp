@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -85,23 +86,30 @@ bool GstRuntime::ensure()
 void GstRuntime::warmUp()
 {
     static std::thread* worker = nullptr;
+    static std::atomic<bool> bQuitting{false};
     if (worker || !QCoreApplication::instance())
         return;
-    // Decided here, on the GUI thread, where the platform is known.
-    sinkKind();
-    hasAudioOutput();
     worker = new std::thread([] {
+        // GStreamer itself, and the choices that open the X display and the
+        // sound server, off the GUI thread as well.
+        if (!ensure())
+            return;
+        sinkKind();
+        hasAudioOutput();
         // The elements of a live view and the common decoders: making one
         // loads its plugin (the decoders' libraries above all).
         for (const char* name : {"urisourcebin", "parsebin", "decodebin", "rtspsrc", "rtph264depay", "rtph265depay",
                                  "h264parse", "h265parse", "avdec_h264", "avdec_h265", "tee", "queue", "valve",
                                  "videoconvert", "videoscale", "ximagesink", "xvimagesink", "audioconvert",
                                  "audioresample", "volume"}) {
+            if (bQuitting)
+                return; // a process that ends early need not wait for all of them
             if (GstElement* element = gst_element_factory_make(name, nullptr))
                 gst_object_unref(gst_object_ref_sink(element));
         }
     });
     qAddPostRoutine([] {
+        bQuitting = true;
         worker->join();
         delete worker;
     });

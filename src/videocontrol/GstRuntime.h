@@ -25,9 +25,10 @@ public:
 
     // Initialises GStreamer (once); false when it cannot be.
     static bool ensure();
-    // Loads, on a thread of its own, the plugins and lists that the first
-    // pipelines would otherwise load while the first pictures wait. Called
-    // once at start-up (GUI thread); joined before the application ends.
+    // Initialises GStreamer, makes the process's choices and loads the
+    // plugins of a live view on a thread of its own, so that neither the
+    // start-up nor the first pictures wait for them. Called once at start-up
+    // (GUI thread); joined before the application ends.
     static void warmUp();
 
     // The sink kind for this process: PORTHOLE_VIDEO_SINK ("xv", "gl", "x",

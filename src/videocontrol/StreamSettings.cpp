@@ -4,8 +4,6 @@
 
 #include <QJsonValue>
 
-#include <cmath>
-
 namespace {
 
 const QStringList kSchemes = {QStringLiteral("rtsp"), QStringLiteral("rtsps"), QStringLiteral("rtspt"),

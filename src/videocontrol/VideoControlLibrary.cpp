@@ -139,8 +139,8 @@ QStringList VideoControlLibrary::colors() const
 
 QJsonObject VideoControlLibrary::initialize(QWidget* widget, const QJsonDocument&)
 {
-    if (!widget && GstRuntime::ensure())
-        GstRuntime::warmUp(); // the process starts: get the first pictures' plugins ready
+    if (!widget)
+        GstRuntime::warmUp(); // the process starts: get GStreamer and the first pictures' plugins ready
     if (widget) {
         m_players.setLayout(widget, QJsonValue(1));
         // A player widget that goes away without VC_DestroyedWnd must not leave state behind.
