@@ -1,11 +1,23 @@
 #include "LoopbackHttpServer.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTcpSocket>
+
+namespace {
+const QByteArray kBoundary = "porthole-frame";
+const QByteArray kCredentials = QByteArray("admin:secret").toBase64();
+} // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+    m_pictures.setInterval(100);
+    connect(&m_pictures, &QTimer::timeout, this, &LoopbackHttpServer::pushPictures);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
@@ -142,6 +154,8 @@ bool LoopbackHttpServer::bodyComplete(Pending& pending)
 
 void LoopbackHttpServer::answer(QTcpSocket* socket, const Request& request)
 {
+    if (answerMedia(socket, request))
+        return;
     const QList<QByteArray> steps = request.path.split('/');
     const QByteArray route = steps.value(1);
     const qint64 n = steps.value(2).toLongLong();
@@ -177,4 +191,93 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, int status, const QByteArra
         head += "Content-Length: " + QByteArray::number(announcedLength >= 0 ? announcedLength : body.size()) + "\r\n";
     head += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     socket->write(head + body);
+}
+
+bool LoopbackHttpServer::answerMedia(QTcpSocket* socket, const Request& request)
+{
+    QString path = QString::fromUtf8(request.path);
+    if (path.startsWith(QLatin1String("/secure/"))) {
+        if (request.headers.value("authorization") != "Basic " + kCredentials) {
+            socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"camera\"\r\n"
+                          "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return true;
+        }
+        path = path.mid(7);
+    }
+    if (path.startsWith(QLatin1String("/files/")))
+        serveFile(socket, path.mid(7), request.headers.value("range"));
+    else if (path.startsWith(QLatin1String("/mjpeg/")))
+        startMjpeg(socket, path.mid(7));
+    else
+        return false;
+    return true;
+}
+
+void LoopbackHttpServer::serveFile(QTcpSocket* socket, const QString& name, const QByteArray& range)
+{
+    QFile file(m_strMediaFolder + QLatin1Char('/') + name);
+    if (m_strMediaFolder.isEmpty() || name.contains(QLatin1String("..")) || !file.open(QIODevice::ReadOnly)) {
+        respond(socket, 404, "no such file\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    const qint64 size = file.size();
+    qint64 first = 0;
+    qint64 last = size - 1;
+    static const QRegularExpression kRange(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+    const QRegularExpressionMatch m = kRange.match(QString::fromLatin1(range));
+    if (m.hasMatch()) {
+        first = m.captured(1).toLongLong();
+        if (!m.captured(2).isEmpty())
+            last = qMin(last, m.captured(2).toLongLong());
+        if (first > last) {
+            socket->write(QStringLiteral("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%1\r\n"
+                                         "Content-Length: 0\r\nConnection: close\r\n\r\n").arg(size).toLatin1());
+            socket->disconnectFromHost();
+            return;
+        }
+    }
+    file.seek(first);
+    const QByteArray body = file.read(last - first + 1);
+    const QByteArray type = name.endsWith(QLatin1String(".m3u8")) ? "application/vnd.apple.mpegurl"
+        : name.endsWith(QLatin1String(".ts"))                     ? "video/mp2t"
+                                                                  : "video/mp4";
+    QByteArray head = m.hasMatch() ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Type: " + type + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (m.hasMatch())
+        head += QStringLiteral("Content-Range: bytes %1-%2/%3\r\n").arg(first).arg(last).arg(size).toLatin1();
+    socket->write(head + "\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+void LoopbackHttpServer::startMjpeg(QTcpSocket* socket, const QString& colour)
+{
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(QColor(QLatin1Char('#') + colour));
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    picture.save(&out, "JPG", 90);
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + kBoundary
+                  + "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+    m_mjpeg.append(MjpegStream{socket, jpeg});
+    if (!m_pictures.isActive())
+        m_pictures.start();
+}
+
+void LoopbackHttpServer::pushPictures()
+{
+    for (int i = m_mjpeg.size() - 1; i >= 0; --i) {
+        const MjpegStream& stream = m_mjpeg.at(i);
+        if (!stream.socket || stream.socket->state() != QAbstractSocket::ConnectedState) {
+            m_mjpeg.removeAt(i);
+            continue;
+        }
+        stream.socket->write("--" + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                             + QByteArray::number(stream.jpeg.size()) + "\r\n\r\n" + stream.jpeg + "\r\n");
+    }
+    if (m_mjpeg.isEmpty())
+        m_pictures.stop();
 }

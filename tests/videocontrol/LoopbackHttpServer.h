@@ -1,9 +1,10 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for the transfer tests: one request
-// per connection, every answer closes the connection. It serves bodies of
-// known bytes, can hold an answer half-way until the test releases it, and
-// records every request it receives (uploads included).
+// A small HTTP/1.1 server on 127.0.0.1 for the transfer and playback tests:
+// one request per connection, every answer closes the connection. It serves
+// bodies of known bytes, can hold an answer half-way until the test releases
+// it, records every request it receives (uploads included), and serves video
+// as cameras and recorders do over HTTP.
 //
 //   GET  /body/<n>[/...]        n bytes of pattern(n), with Content-Length
 //   GET  /held/<n>              the first n/2 bytes (Content-Length n), the rest on release()
@@ -12,6 +13,12 @@
 //   any  /status/<code>         an answer with that status and a short text body
 //   POST|PUT /upload            answers 200 "stored <bytes> bytes"
 //   POST|PUT /held-answer       answers 200 only on release()
+//   GET  /files/<name>          a file of the media folder (setMediaFolder), with
+//                               byte ranges (206, Content-Range), so players can seek
+//   GET  /mjpeg/<RRGGBB>        a camera's MJPEG stream in that colour
+//                               (multipart/x-mixed-replace), ten pictures a second
+//   any  /secure/<route>        that route behind basic authentication (user
+//                               "admin", password "secret"); 401 otherwise
 //
 // Lives on the test's thread; driven by its event loop.
 
@@ -21,6 +28,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 class QTcpSocket;
 
@@ -42,6 +50,8 @@ public:
 
     bool listen();
     QString url(const QString& path) const;
+    // The folder that /files/ serves.
+    void setMediaFolder(const QString& folder) { m_strMediaFolder = folder; }
 
     // Finishes every held answer.
     void release();
@@ -74,10 +84,22 @@ private:
     void answer(QTcpSocket* socket, const Request& request);
     static void respond(QTcpSocket* socket, int status, const QByteArray& body, bool withLength = true,
                         qint64 announcedLength = -1);
+    // The media routes; false when the path is none of them.
+    bool answerMedia(QTcpSocket* socket, const Request& request);
+    void serveFile(QTcpSocket* socket, const QString& name, const QByteArray& range);
+    void startMjpeg(QTcpSocket* socket, const QString& colour);
+    void pushPictures();
 
     QTcpServer m_server;
     QList<QPointer<QTcpSocket>> m_sockets;
     QHash<QTcpSocket*, Pending> m_pending;
     QList<Held> m_held;
     QList<Request> m_requests;
+    QString m_strMediaFolder;
+    struct MjpegStream {
+        QPointer<QTcpSocket> socket;
+        QByteArray jpeg;
+    };
+    QList<MjpegStream> m_mjpeg;
+    QTimer m_pictures;
 };

@@ -9,7 +9,7 @@
 #include "EventPage.h"
 #include "ForeignClient.h"
 #include "Screenshot.h"
-#include "MediaHttpServer.h"
+#include "LoopbackHttpServer.h"
 #include "ServerFixture.h"
 #include "SoundServer.h"
 #include "WebServer.h"
@@ -584,7 +584,8 @@ void TestVideoPlayback::httpSources()
     QFETCH(bool, live);
     QVERIFY(!writeTestFile(10).isEmpty());
     QVERIFY(!writeHlsPresentation(10).isEmpty());
-    MediaHttpServer http(m_files.path());
+    LoopbackHttpServer http;
+    http.setMediaFolder(m_files.path());
     QVERIFY(http.listen());
     EventPage page;
     const QRect area = openPlayer(&page, 1);
