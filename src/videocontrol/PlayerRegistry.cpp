@@ -49,9 +49,8 @@ void PlayerRegistry::setLayout(QWidget* widget, const QJsonValue& layout)
         p.count += cells;
     if (p.selected >= p.count)
         p.selected = 0;
-    for (auto* set : {&p.playing, &p.hidden})
-        for (auto it = set->begin(); it != set->end();)
-            it = (*it >= p.count) ? set->erase(it) : std::next(it);
+    for (auto it = p.hidden.begin(); it != p.hidden.end();)
+        it = (*it >= p.count) ? p.hidden.erase(it) : std::next(it);
 }
 
 PlayerRegistry::Player PlayerRegistry::player(QWidget* widget) const
@@ -98,32 +97,6 @@ int PlayerRegistry::targetIndex(QWidget* widget, const QJsonValue& wndIndex) con
             return int(v);
     }
     return p.selected;
-}
-
-void PlayerRegistry::setPlaying(QWidget* widget, int index, bool playing)
-{
-    QMutexLocker lock(&m_mutex);
-    Player& p = m_players[widget];
-    if (index < 0 || index >= p.count)
-        return;
-    if (playing)
-        p.playing.insert(index);
-    else
-        p.playing.remove(index);
-}
-
-void PlayerRegistry::stopAll(QWidget* widget)
-{
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_players.find(widget);
-    if (it != m_players.end())
-        it->playing.clear();
-}
-
-bool PlayerRegistry::isPlaying(QWidget* widget, int index) const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_players.value(widget).playing.contains(index);
 }
 
 void PlayerRegistry::setHidden(QWidget* widget, int index, bool hidden)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Per-player state of the product's video library: the layout of each player
-// widget (its sub-windows), which sub-windows play, which are hidden, which is
-// selected. Thread-safe: the service queries sub-windows from the thread on
+// widget (its sub-windows), which are hidden, which is selected. (Which play
+// is the PlayerVideo's to say: it holds the streams.) Thread-safe: the service queries sub-windows from the thread on
 // which an event was raised.
 
 #include <QHash>
@@ -21,14 +21,13 @@ public:
         QList<int> rows;        // cells per row of the layout grid
         int count = 1;          // sub-windows in the layout
         int selected = 0;       // index of the selected sub-window
-        QSet<int> playing;
         QSet<int> hidden;
     };
 
     // Layout from a JSON array of rows (each an array of cells) or from a
     // number n of sub-windows: the smallest square grid holding n. Anything else,
     // or an empty layout, gives one sub-window. Sub-windows past the new count
-    // stop playing and lose their hidden mark.
+    // lose their hidden mark.
     void setLayout(QWidget* widget, const QJsonValue& layout);
 
     Player player(QWidget* widget) const;
@@ -44,9 +43,6 @@ public:
     // Index a call applies to: "wndIndex" when valid, else the selected one.
     int targetIndex(QWidget* widget, const QJsonValue& wndIndex) const;
 
-    void setPlaying(QWidget* widget, int index, bool playing);
-    void stopAll(QWidget* widget);
-    bool isPlaying(QWidget* widget, int index) const;
 
     void setHidden(QWidget* widget, int index, bool hidden);
     bool isHidden(QWidget* widget, int index) const;

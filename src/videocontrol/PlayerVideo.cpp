@@ -45,7 +45,6 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
     connect(player, &StreamPlayer::streamEvent, this,
             [this, player](const QJsonObject& event) { onStreamEvent(player, event); });
     connect(player, &StreamPlayer::finished, this, [this, player] { onStreamFinished(player); });
-    VideoControlLibrary::instance().players().setPlaying(m_pPlayer, index, true);
     relayout();
     // The X window must exist before the sink is given it.
     if (bNative)
@@ -56,7 +55,6 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
 void PlayerVideo::stop(int index)
 {
     StreamPlayer* player = m_mapStreams.take(index);
-    VideoControlLibrary::instance().players().setPlaying(m_pPlayer, index, false);
     if (!player)
         return;
     player->stop();

@@ -2,8 +2,8 @@
 
 // The streams of one player widget: a StreamPlayer per sub-window that
 // plays, each drawing into a VideoSurface laid over the inside of its cell.
-// Follows the widget's size, its layout and its hidden sub-windows, keeps the
-// library's "playing" marks in step with the real players, and raises their
+// Follows the widget's size, its layout and its hidden sub-windows, says
+// which sub-windows play (those with a stream), and raises their
 // stream events (type 3) with the sub-window's index. A child object of the
 // player widget, on the GUI thread; made at VC_Initialize.
 

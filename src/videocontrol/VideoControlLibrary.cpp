@@ -265,7 +265,6 @@ QJsonObject VideoControlLibrary::stopRealPlayAll(QWidget* widget, const QJsonDoc
 {
     if (PlayerVideo* video = PlayerVideo::of(widget))
         video->stopAll();
-    m_players.stopAll(widget);
     return ok();
 }
 

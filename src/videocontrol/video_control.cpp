@@ -30,7 +30,11 @@ VC_FUNCTIONS_NONE(VC_DEFINE_NONE)
 
 bool VC_IsWindowPlaying(QWidget* widget, int index)
 {
-    return VideoControlLibrary::instance().players().isPlaying(widget, index);
+    // A sub-window plays while it holds a stream (connecting, playing,
+    // paused, reconnecting or at its end); the type-1 handler asks this on
+    // the GUI thread, where the library raises every event.
+    const PlayerVideo* video = PlayerVideo::of(widget);
+    return video && video->stream(index);
 }
 
 bool VC_IsWindowHidden(QWidget* widget, int index)
