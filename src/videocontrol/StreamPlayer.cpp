@@ -245,7 +245,6 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         addChain(shared, {sink});
         linkPad(pad, sink);
     }
-    postApplication(shared, gst_structure_new("porthole-stream", "caps", G_TYPE_STRING, capsText, nullptr));
     g_free(capsText);
     if (caps)
         gst_caps_unref(caps);
@@ -693,7 +692,6 @@ void StreamPlayer::onFirstPicture()
 {
     const bool bWasRetrying = m_state == State::Reconnecting;
     m_state = State::Playing;
-    m_bEverPlayed = true;
     m_nAttempt = 0;
     m_sinceFirstPicture.start();
     if (!m_bLive && m_settings.url.scheme().startsWith(QLatin1String("http")) && durationNs() <= 0)

@@ -127,7 +127,6 @@ private:
     GstElement* m_pRecorder = nullptr;
     QString m_strRecordPath;
     State m_state = State::Stopped;
-    bool m_bEverPlayed = false;
     bool m_bMissingPlugin = false;
     bool m_bSoundOpen = false;
     bool m_bLive = false;
