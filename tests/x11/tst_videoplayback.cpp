@@ -358,9 +358,15 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     QCOMPARE(started.value("errorCode").toInt(-1), 0);
     const QString path = started.value("filepath").toString();
     QVERIFY(path.endsWith(".mp4"));
+    QElapsedTimer recording;
+    recording.start();
     QCOMPARE(page.call("video.startSave", {}).value("errorCode").toInt(), 15); // recording already
     QTest::qWait(4000);
+    // A loaded machine stretches the wait: the recording is measured against
+    // the time that really passed between the two replies.
+    const qint64 minimum = recording.elapsed();
     QCOMPARE(page.call("video.stopSave", {}).value("errorCode").toInt(-1), 0);
+    const qint64 maximum = recording.elapsed();
     QCOMPARE(page.waitStreamEvent("recorded", 0).value("filepath").toString(), path);
     QVERIFY(QFileInfo(path).size() > 1000);
 
@@ -369,7 +375,11 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
     const QJsonObject info = page.call("video.getPlayInfo", {});
     QVERIFY2(info.value("codec").toString().contains("H.264"), qPrintable(info.value("codec").toString()));
-    QVERIFY2(qAbs(info.value("duration").toDouble() - 4000) <= 1000, qPrintable(QString::number(info.value("duration").toDouble())));
+    // It starts at a key frame (one a second) and ends with the last picture
+    // before the stop.
+    const double duration = info.value("duration").toDouble();
+    QVERIFY2(duration >= minimum - 1500 && duration <= maximum + 500,
+             qPrintable(QStringLiteral("%1 ms recorded in a window of %2..%3 ms").arg(duration).arg(minimum).arg(maximum)));
     QCOMPARE(info.value("live").toBool(), false);
 
     // Matroska takes G.711 sound along: H.265 and A-law, as the camera sent them.
