@@ -5,6 +5,7 @@
 #include "HttpServerResponse.h"
 #include "ImagePackageStore.h"
 #include "ImagePayload.h"
+#include "ImageQuery.h"
 #include "ReplyImage.h"
 #include "SessionDigest.h"
 #include "video_control.h"
@@ -167,41 +168,14 @@ void Worker::handleCommand(const QByteArray& baBody)
         emit receiveHttpMessage(m_strUUID, baBody);
 }
 
-namespace {
-
-// The value after the first occurrence of `marker` up to the next '&' or the end.
-QString queryValue(const QString& query, const QString& marker)
-{
-    const int start = query.indexOf(marker);
-    if (start < 0)
-        return QString();
-    const int from = start + marker.size();
-    const int end = query.indexOf(QLatin1Char('&'), from);
-    return query.mid(from, end < 0 ? -1 : end - from);
-}
-
-} // namespace
-
 void Worker::handleImageRequest(const QString& strQuery)
 {
     m_bImageReply = true;
-    const QByteArray data = queryValue(strQuery, QStringLiteral("&data=")).toUtf8();
+    const ImageQuery query(strQuery);
+    const QByteArray data = query.data();
     if (data.isEmpty()) {
         // The detect form: the session check decides whether an image comes back at all.
-        bool ok = false;
-        SessionDigest::Values v;
-        v.sessionID = queryValue(strQuery, QStringLiteral("&sessionID=")).toLatin1();
-        v.user = QString::fromUtf8(
-                     QByteArray::fromPercentEncoding(queryValue(strQuery, QStringLiteral("&user=")).toUtf8()))
-                     .toLatin1();
-        v.challenge = queryValue(strQuery, QStringLiteral("&challenge=")).toLatin1();
-        v.iterations = queryValue(strQuery, QStringLiteral("&iterations=")).toInt(&ok, 10);
-        if (!ok)
-            v.iterations = 0;
-        v.random = queryValue(strQuery, QStringLiteral("&random=")).toInt(&ok, 10);
-        if (!ok)
-            v.random = 0;
-        if (SessionDigest::verify(v) != 0) {
+        if (SessionDigest::verify(query.detectValues()) != 0) {
             closeWithoutBody();
             return;
         }
@@ -209,8 +183,8 @@ void Worker::handleImageRequest(const QString& strQuery)
         respond("detect");
         return;
     }
-    const QByteArray sequence = queryValue(strQuery, QStringLiteral("&sequence=")).toUtf8();
-    if (!strQuery.contains(QLatin1String("&isLast=true"))) {
+    const QByteArray sequence = query.sequence();
+    if (!query.isLast()) {
         if (!ImagePackageStore::instance().append(sequence, data)) {
             closeWithoutBody();
             return;
