@@ -1,7 +1,7 @@
 #pragma once
 
-// One HTTP request read from a connected socket with Debian's http-parser.
-// Lives on the connection's thread.
+// One HTTP request read from a connected socket; the bytes are parsed by
+// HttpRequestParser. Lives on the connection's thread.
 //
 // Until the request head is complete the bytes are only peeked, not taken from
 // the socket: a request that asks for a protocol upgrade leaves the socket
@@ -12,13 +12,11 @@
 // further bytes are read), end (body complete), close (the connection ended,
 // or it broke the protocol, or it stayed idle longer than the time-out).
 
-#include <QByteArray>
-#include <QList>
-#include <QObject>
-#include <QPair>
-#include <QTimer>
+#include "HttpRequestParser.h"
 
-#include <http_parser.h>
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
 
 class QTcpSocket;
 
@@ -27,24 +25,25 @@ class HttpServerRequest : public QObject
     Q_OBJECT
 
 public:
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Headers = HttpRequestParser::Headers;
 
     // Largest request head and body accepted; a larger request closes the connection.
-    static constexpr int kMaxHeadBytes = 64 * 1024;
-    static constexpr int kMaxBodyBytes = 16 * 1024 * 1024;
+    static constexpr int kMaxHeadBytes = HttpRequestParser::kMaxHeadBytes;
+    static constexpr int kMaxBodyBytes = HttpRequestParser::kMaxBodyBytes;
     // Time a connection may stay silent before its request is complete.
     static constexpr int kDefaultTimeoutMs = 30000;
 
     explicit HttpServerRequest(QTcpSocket* socket, QObject* parent = nullptr);
 
     QTcpSocket* socket() const { return m_pSocket; }
-    QByteArray method() const { return m_baMethod; }
-    QByteArray url() const { return m_baUrl; }
-    const Headers& headers() const { return m_lstHeaders; }
+    QByteArray method() const { return m_parser.method(); }
+    QByteArray url() const { return m_parser.url(); }
+    const Headers& headers() const { return m_parser.headers(); }
     // Value of the first header with that name (case-insensitive), or empty.
-    QByteArray header(const QByteArray& name) const;
-    QByteArray body() const { return m_baBody; }
-    bool isComplete() const { return m_bMessageComplete; }
+    QByteArray header(const QByteArray& name) const { return m_parser.header(name); }
+    QByteArray body() const { return m_parser.body(); }
+    bool isComplete() const { return m_parser.isMessageComplete(); }
+    bool isHttp10() const { return m_parser.isHttp10(); }
 
     // Closes the connection after `ms` milliseconds without incoming data.
     void setTimeout(int ms);
@@ -63,23 +62,9 @@ private:
     void feed(const char* data, size_t length);
     void fail();
 
-    static int onUrl(http_parser* parser, const char* at, size_t length);
-    static int onHeaderField(http_parser* parser, const char* at, size_t length);
-    static int onHeaderValue(http_parser* parser, const char* at, size_t length);
-    static int onHeadersComplete(http_parser* parser);
-    static int onBody(http_parser* parser, const char* at, size_t length);
-    static int onMessageComplete(http_parser* parser);
-
     QTcpSocket* m_pSocket;
-    http_parser m_parser{};
+    HttpRequestParser m_parser;
     QTimer m_timer;
-    QByteArray m_baMethod;
-    QByteArray m_baUrl;
-    Headers m_lstHeaders;
-    bool m_bLastWasValue = false;
-    QByteArray m_baBody;
     qint64 m_nPeeked = 0;
-    bool m_bHeadComplete = false;
-    bool m_bMessageComplete = false;
     bool m_bStopped = false;
 };
