@@ -1,6 +1,7 @@
 #include "StartupConfig.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -37,6 +38,17 @@ StartupConfig StartupConfig::fromJson(const QByteArray& json)
     const QJsonValue lock = o.value(QLatin1String("SingleInstance"));
     if (lock.isString())
         config.strLockName = lock.toString();
+    const QJsonValue origins = o.value(QLatin1String("AllowedOrigins"));
+    if (origins.isArray()) {
+        QStringList patterns;
+        for (const QJsonValue& pattern : origins.toArray()) {
+            if (!pattern.isString())
+                return config; // half a list would admit less or more than meant
+            patterns.append(pattern.toString());
+        }
+        config.bHasAllowedOrigins = true;
+        config.lstAllowedOrigins = patterns;
+    }
     return config;
 }
 

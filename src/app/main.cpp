@@ -1,6 +1,7 @@
 // Process entry of Porthole: a GUI process without a main window that serves
 // the pages of this machine until it is told to quit.
 
+#include "AccessPolicy.h"
 #include "QuitSignalHandler.h"
 #include "SingleInstanceGuard.h"
 #include "StartupConfig.h"
@@ -11,10 +12,16 @@
 #include <QApplication>
 #include <QDebug>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 
 #include <sys/resource.h>
 
+Q_LOGGING_CATEGORY(lcStartup, "porthole.startup", QtInfoMsg)
+
 namespace {
+
+// Exit code when no port of the range could be taken.
+constexpr int kExitNoPort = 3;
 
 // Every page connection costs descriptors: allow as many as the system lets us.
 void raiseDescriptorLimit()
@@ -50,13 +57,23 @@ int main(int argc, char* argv[])
     int exitCode = 0;
     {
         WebServer server;
+        if (config.bHasAllowedOrigins) {
+            QStringList rejected;
+            server.setAccessPolicy(AccessPolicy::fromPatterns(config.lstAllowedOrigins, &rejected));
+            for (const QString& pattern : rejected)
+                qCWarning(lcStartup).noquote() << "AllowedOrigins: not an origin pattern, left out:" << pattern;
+        }
         qDebug() << "server start begin";
-        server.startServer(config.nPortStart, config.effectivePortEnd());
-        qDebug() << "server start end";
-        WebServer::publish(&server);
-        QApplication::setQuitOnLastWindowClosed(false);
-        QuitSignalHandler quitOnSignal;
-        exitCode = QApplication::exec();
+        // Running without listening would only hold the single-instance lock.
+        if (server.startServer(config.nPortStart, config.effectivePortEnd())) {
+            qDebug() << "server start end";
+            WebServer::publish(&server);
+            QApplication::setQuitOnLastWindowClosed(false);
+            QuitSignalHandler quitOnSignal;
+            exitCode = QApplication::exec();
+        } else {
+            exitCode = kExitNoPort;
+        }
     }
     SingleInstanceGuard::release();
     // The backend holds Qt windows: it goes while the application still exists.

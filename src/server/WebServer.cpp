@@ -1,12 +1,15 @@
 #include "WebServer.h"
 
+#include "AccessPolicy.h"
 #include "Envelope.h"
 #include "MessageDispatch.h"
 #include "SessionDigest.h"
 #include "Worker.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QThread>
@@ -16,9 +19,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+Q_LOGGING_CATEGORY(lcServer, "porthole.server", QtInfoMsg)
+
 namespace {
 
 QPointer<WebServer> s_instance;
+
+// Distinct refused origins and hosts named in the log; later ones are counted only.
+constexpr int kMaxLoggedRefusals = 256;
 
 // Descriptors kept for everything but connections (files, the display, pipes).
 constexpr rlim_t kReservedDescriptors = 64;
@@ -27,11 +35,11 @@ int connectionsTheDescriptorLimitAllows()
 {
     struct rlimit limit = {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 4096;
+        return WebServer::kDefaultMaxConnections;
     if (limit.rlim_cur <= kReservedDescriptors + 48)
         return 16;
     // Two descriptors per connection (socket, thread wake-up), with a third as margin.
-    return int(qMin<rlim_t>((limit.rlim_cur - kReservedDescriptors) / 3, 100000));
+    return int(qMin<rlim_t>((limit.rlim_cur - kReservedDescriptors) / 3, WebServer::kDefaultMaxConnections));
 }
 
 } // namespace
@@ -48,7 +56,7 @@ void WebServer::publish(WebServer* server)
 
 WebServer::WebServer(QObject* parent)
     : QTcpServer(parent)
-    , m_nReplyWaitMs(Worker::kDefaultReplyWaitMs)
+    , m_pPolicy(std::make_shared<const AccessPolicy>())
     , m_nMaxConnections(connectionsTheDescriptorLimitAllows())
     , m_pDispatch(new MessageDispatch(this))
 {
@@ -74,10 +82,22 @@ void WebServer::setTimings(int nPollHoldMs, int nPollLivenessMs, int nReplyWaitM
 {
     m_nPollHoldMs = nPollHoldMs;
     m_nPollLivenessMs = nPollLivenessMs;
-    m_nReplyWaitMs = nReplyWaitMs;
+    m_timings.replyWaitMs = nReplyWaitMs;
 }
 
-void WebServer::startServer(int iPortStart, int iPortEnd)
+void WebServer::setConnectionTimings(int nHandshakeMs, int nPingIntervalMs, int nPongTimeoutMs)
+{
+    m_timings.handshakeMs = nHandshakeMs;
+    m_timings.pingIntervalMs = nPingIntervalMs;
+    m_timings.pongTimeoutMs = nPongTimeoutMs;
+}
+
+void WebServer::setAccessPolicy(const AccessPolicy& policy)
+{
+    m_pPolicy = std::make_shared<const AccessPolicy>(policy);
+}
+
+bool WebServer::startServer(int iPortStart, int iPortEnd)
 {
     for (int port = iPortStart; port < iPortEnd; ++port) {
         if (port <= 0 || port > 65535)
@@ -91,19 +111,29 @@ void WebServer::startServer(int iPortStart, int iPortEnd)
         // Unlike a blind listen, a port that cannot be bound (held without
         // accepting) does not end the search.
         if (listen(QHostAddress::LocalHost, quint16(port)))
-            return;
+            return true;
     }
+    qCCritical(lcServer).noquote() << QStringLiteral("no free port in %1..%2").arg(iPortStart).arg(iPortEnd - 1);
+    return false;
 }
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
     if (m_mapConnection.size() >= m_nMaxConnections) {
-        qDebug() << "connection refused: too many connections";
         ::close(int(socketDescriptor));
+        // Counted in the log at most once a second, however many come.
+        ++m_nRefusedConnections;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (m_nRefusedConnections == 1 || now - m_nLastRefusalLog >= 1000) {
+            m_nLastRefusalLog = now;
+            qCWarning(lcServer).noquote() << QStringLiteral("connection refused: %1 connections open (the limit); %2 refused so far")
+                                                 .arg(m_mapConnection.size())
+                                                 .arg(m_nRefusedConnections);
+        }
         return;
     }
     const QString uuid = QUuid::createUuid().toString(QUuid::WithBraces);
-    auto* worker = new Worker(uuid, m_nReplyWaitMs);
+    auto* worker = new Worker(uuid, m_timings, m_pPolicy, serverPort());
     auto* thread = new QThread(this);
     worker->moveToThread(thread);
     thread->start(QThread::InheritPriority);
@@ -118,6 +148,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     connect(worker, &Worker::httpDisconnect, this, &WebServer::onHttpDisconnect);
     connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
     connect(worker, &Worker::connectionClose, this, &WebServer::onConnectClose);
+    connect(worker, &Worker::requestRefused, this, &WebServer::onRequestRefused);
     connect(worker, &Worker::connectionClose, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -267,6 +298,7 @@ void WebServer::timerEvent(QTimerEvent* event)
             continue;
         qDebug() << "timerEvent get timeout";
         m_pDispatch->closePageWindow(it.key());
+        forgetPage(it.key());
         killTimer(id);
         *it = kExpiredMark;
         return;
@@ -288,6 +320,7 @@ void WebServer::onHttpDisconnect(QString szUUID, QByteArray strMessage)
         stopPollTimer(held);
     }
     purgeNotifications(page);
+    forgetPage(page);
     m_mapWorker.remove(szUUID);
 }
 
@@ -307,6 +340,7 @@ void WebServer::onConnectClose(int iType, QString strUUID)
     if (iType == 0) {
         m_pDispatch->closePageWindow(strUUID);
         m_mapWorker.remove(strUUID);
+        forgetPage(strUUID);
     }
     if (!worker)
         return;
@@ -359,14 +393,58 @@ void WebServer::onMessageResponse(QString strUUID, QString message)
     purgeNotifications(strUUID);
 }
 
+void WebServer::onRequestRefused(QString who)
+{
+    if (m_setRefusedLogged.contains(who))
+        return;
+    if (m_setRefusedLogged.size() == kMaxLoggedRefusals) {
+        m_setRefusedLogged.insert(QString()); // said once: further ones go unnamed
+        qCWarning(lcServer) << "refused: more origins and hosts than are logged";
+        return;
+    }
+    if (m_setRefusedLogged.size() > kMaxLoggedRefusals)
+        return;
+    m_setRefusedLogged.insert(who);
+    qCWarning(lcServer).noquote() << QStringLiteral("refused (403): %1 is not admitted").arg(who);
+}
+
+PermittedPaths* WebServer::pagePaths(const QString& strUUID)
+{
+    const auto found = m_mapPagePaths.find(strUUID);
+    if (found != m_mapPagePaths.end()) {
+        if (m_lstHttpPages.removeOne(strUUID))
+            m_lstHttpPages.append(strUUID);
+        return &found.value();
+    }
+    // A page becomes known by its first registration: a WebSocket connection,
+    // or a request of the HTTP transports under its uuid.
+    Worker* worker = m_mapWorker.value(strUUID);
+    if (!worker)
+        return nullptr;
+    if (worker->type() != 0) {
+        m_lstHttpPages.append(strUUID);
+        while (m_lstHttpPages.size() > kMaxHttpPages)
+            m_mapPagePaths.remove(m_lstHttpPages.takeFirst());
+    }
+    PermittedPaths& paths = m_mapPagePaths[strUUID];
+    paths.seedFromLibrary();
+    return &paths;
+}
+
+void WebServer::forgetPage(const QString& strUUID)
+{
+    m_mapPagePaths.remove(strUUID);
+    m_lstHttpPages.removeOne(strUUID);
+}
+
 void WebServer::addValidPath(const QString& strUUID, const QString& strPath)
 {
-    if (Worker* worker = m_mapWorker.value(strUUID))
-        worker->insertValidPath(strPath);
+    if (PermittedPaths* paths = pagePaths(strUUID))
+        paths->insert(strPath);
 }
 
 bool WebServer::isValidPath(const QString& strUUID, const QString& strPath)
 {
-    Worker* worker = m_mapWorker.value(strUUID);
-    return worker && worker->hasValidPath(strPath);
+    PermittedPaths* paths = pagePaths(strUUID);
+    return paths && paths->contains(strPath);
 }

@@ -6,15 +6,22 @@
 // reply and notification to the connection registered under its uuid.
 // Lives on the GUI thread; its maps are touched only there.
 
+#include "PermittedPaths.h"
+#include "Worker.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <QTcpServer>
 
+#include <memory>
+
+class AccessPolicy;
 class MessageDispatch;
-class Worker;
 
 class WebServer : public QTcpServer
 {
@@ -22,6 +29,13 @@ class WebServer : public QTcpServer
 
 public:
     static constexpr int kMaxPendingConnections = 1024;
+    // Connections served at once by default. Each costs a thread; far more
+    // than the pages of one desktop ever open, far fewer than would exhaust
+    // threads or descriptors.
+    static constexpr int kDefaultMaxConnections = 512;
+    // Pages on the HTTP transports whose permitted paths are kept; the
+    // longest unseen goes first beyond this.
+    static constexpr int kMaxHttpPages = 1024;
     static constexpr int kProbeTimeoutMs = 100;
     // Notifications kept for polling pages; the oldest go first beyond this.
     static constexpr int kMaxQueuedNotifications = 1024;
@@ -44,16 +58,28 @@ public:
     // and Worker::kDefaultReplyWaitMs. Takes effect for later connections and polls.
     void setTimings(int nPollHoldMs, int nPollLivenessMs, int nReplyWaitMs);
 
-    // Connections served at once; one more is closed at once. Each connection
-    // costs a thread and two descriptors, so the default follows the process's
-    // descriptor limit: running out of descriptors would end the process.
+    // Bounds of a connection (Worker::Timings); the defaults are Worker's.
+    void setConnectionTimings(int nHandshakeMs, int nPingIntervalMs, int nPongTimeoutMs);
+
+    // Which pages may drive the service; the default admits the local network's.
+    void setAccessPolicy(const AccessPolicy& policy);
+
+    // Connections served at once; one more is closed at once. The default is
+    // kDefaultMaxConnections, lower where the descriptor limit would not
+    // allow as many (two descriptors per connection).
     int maxConnections() const { return m_nMaxConnections; }
     void setMaxConnections(int nMax) { m_nMaxConnections = nMax; }
+    // Connections closed at once because the limit was reached, since start.
+    int refusedConnectionCount() const { return m_nRefusedConnections; }
 
-    // Listens on the first free port of [iPortStart, iPortEnd).
-    void startServer(int iPortStart, int iPortEnd);
+    // Listens on the first free port of [iPortStart, iPortEnd); false, with
+    // a log line, when no port of the range could be taken.
+    bool startServer(int iPortStart, int iPortEnd);
 
     void sendConnectReply(const QString& szUUID);
+    // The permitted local paths of the page `strUUID` (see PermittedPaths):
+    // they belong to the page, whichever transport and connection it uses,
+    // from its first request until it closes, disconnects or expires.
     void addValidPath(const QString& strUUID, const QString& strPath);
     bool isValidPath(const QString& strUUID, const QString& strPath);
 
@@ -77,6 +103,7 @@ private slots:
     void onHTTPImgMutiPackageMessage(QString strUUID);
     void onHTTPImgMessageDetect(QString strUUID);
     void onMessageResponse(QString strUUID, QString message);
+    void onRequestRefused(QString who);
 
 private:
     void send(Worker* pWorker, const QString& text);
@@ -86,13 +113,24 @@ private:
     // Stops the timer that bounds the worker's held poll, if one runs.
     void stopPollTimer(Worker* pWorker);
     static QString pageUuidOf(const QByteArray& strMessage);
+    // The paths of a page that has a live registration or had one; null for
+    // a uuid the service never served.
+    PermittedPaths* pagePaths(const QString& strUUID);
+    void forgetPage(const QString& strUUID);
 
     // Every live connection by its connection uuid, whatever it is registered under.
     QMap<QString, Worker*> m_mapConnection;
     int m_nPollHoldMs = kDefaultPollHoldMs;
     int m_nPollLivenessMs = kDefaultPollLivenessMs;
-    int m_nReplyWaitMs;
+    Worker::Timings m_timings;
+    std::shared_ptr<const AccessPolicy> m_pPolicy;
     int m_nMaxConnections;
+    int m_nRefusedConnections = 0;
+    qint64 m_nLastRefusalLog = 0;
+    QSet<QString> m_setRefusedLogged;
+
+    QHash<QString, PermittedPaths> m_mapPagePaths;
+    QStringList m_lstHttpPages; // least recently seen first
 
     QMap<QString, Worker*> m_mapWorker;
     QMap<QString, Worker*> m_mapGetWorker;

@@ -1,5 +1,6 @@
 #include "Worker.h"
 
+#include "AccessPolicy.h"
 #include "Envelope.h"
 #include "HttpServerRequest.h"
 #include "HttpServerResponse.h"
@@ -8,7 +9,6 @@
 #include "ImageQuery.h"
 #include "ReplyImage.h"
 #include "SessionDigest.h"
-#include "video_control.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -18,9 +18,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-Worker::Worker(const QString& strUUID, int nReplyWaitMs)
+Worker::Worker(const QString& strUUID, const Timings& timings, std::shared_ptr<const AccessPolicy> policy,
+               quint16 port)
     : m_strUUID(strUUID)
-    , m_nReplyWaitMs(nReplyWaitMs)
+    , m_timings(timings)
+    , m_pPolicy(std::move(policy))
+    , m_nPort(port)
 {
     // Queued, so the socket is always adopted on the worker's own thread.
     connect(this, &Worker::newConnection, this, &Worker::onNewConnection, Qt::QueuedConnection);
@@ -30,40 +33,7 @@ Worker::~Worker() = default;
 
 void Worker::startConnection(qintptr socketDescriptor)
 {
-    loadValidPaths();
     emit newConnection(socketDescriptor);
-}
-
-void Worker::loadValidPaths()
-{
-    const QJsonDocument args{QJsonObject()};
-    QJsonObject config;
-    if (QJsonDocument* result = VC_GetLocalConfig(&args)) {
-        config = result->object().value(QStringLiteral("localConfig")).toObject();
-        VC_Release(result);
-    }
-    for (const char* key : VC_LocalConfigKeys)
-        insertValidPath(Envelope::readString(config, QLatin1String(key)));
-}
-
-void Worker::insertValidPath(const QString& strPath)
-{
-    static const char* const rejected[] = {"/../", "..\\", "/..\\", "../"};
-    for (const char* fragment : rejected)
-        if (strPath.contains(QLatin1String(fragment)))
-            return;
-    if (strPath.isEmpty() || m_lstValidPath.contains(strPath))
-        return;
-    qDebug().noquote() << "add valid path:" + strPath;
-    m_lstValidPath.append(strPath);
-}
-
-bool Worker::hasValidPath(const QString& strPath) const
-{
-    if (m_lstValidPath.contains(strPath))
-        return true;
-    qDebug().noquote() << "the path:" + strPath + " is invalid";
-    return false;
 }
 
 void Worker::onNewConnection(qintptr socketDescriptor)
@@ -79,15 +49,86 @@ void Worker::onNewConnection(qintptr socketDescriptor)
     // The socket going away ends the connection whatever protocol it spoke.
     connect(socket, &QTcpSocket::disconnected, this, &Worker::onClose);
 
+    // A request that never completes, or a handshake that never ends, does not hold the connection.
+    m_pHandshakeWait = new QTimer(this);
+    m_pHandshakeWait->setSingleShot(true);
+    connect(m_pHandshakeWait, &QTimer::timeout, this, &Worker::closeWithoutBody);
+    m_pHandshakeWait->start(m_timings.handshakeMs);
+
     m_pRequest = new HttpServerRequest(socket, this);
     connect(m_pRequest, &HttpServerRequest::ready, this, &Worker::onHttpRequest, Qt::QueuedConnection);
     connect(m_pRequest, &HttpServerRequest::upgrade, this, &Worker::onWebsocketConnect);
     connect(m_pRequest, &HttpServerRequest::close, this, &Worker::onClose);
 }
 
+bool Worker::admitRequest()
+{
+    const QByteArray host = m_pRequest->header("Host");
+    if (host.isEmpty() ? !m_pRequest->isHttp10() : !AccessPolicy::isServiceHost(host, m_nPort)) {
+        refuse(QStringLiteral("host ") + QString::fromUtf8(host.left(256)));
+        return false;
+    }
+    // A page's site is its Origin; a request without one (an image, a form)
+    // may still name its page in the Referer. Native programs send neither.
+    QByteArray origin = m_pRequest->header("Origin");
+    const bool hasOrigin = !origin.isEmpty();
+    if (!hasOrigin) {
+        const QByteArray referer = m_pRequest->header("Referer");
+        if (referer.isEmpty())
+            return true;
+        origin = AccessPolicy::originOfUrl(referer);
+        if (origin.isEmpty() && m_pPolicy->admitsEverything())
+            return true;
+    }
+    if (origin.isEmpty() || !m_pPolicy->admitsOrigin(origin)) {
+        refuse(QStringLiteral("origin ") + QString::fromUtf8(origin.isEmpty() ? m_pRequest->header("Referer").left(256)
+                                                                                 : origin.left(256)));
+        return false;
+    }
+    if (hasOrigin)
+        m_baOrigin = origin;
+    return true;
+}
+
+void Worker::refuse(const QString& who)
+{
+    emit requestRefused(who);
+    if (m_pHandshakeWait)
+        m_pHandshakeWait->stop();
+    // The request (only peeked at for an upgrade) is read, so that closing
+    // does not reset the connection before the answer is read.
+    m_pSocket->readAll();
+    HttpServerResponse response(m_pSocket);
+    response.setStatus(403);
+    response.addHeader("Content-Type", "text/plain");
+    response.end("forbidden");
+    m_pSocket->disconnectFromHost();
+}
+
+void Worker::respondPreflight()
+{
+    m_pResponse->setStatus(204);
+    if (!m_baOrigin.isEmpty()) {
+        m_pResponse->addHeader("Access-Control-Allow-Origin", m_baOrigin);
+        m_pResponse->addHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        const QByteArray headers = m_pRequest->header("Access-Control-Request-Headers");
+        if (!headers.isEmpty())
+            m_pResponse->addHeader("Access-Control-Allow-Headers", headers);
+        // A public page asking for the loopback (Chrome's local network access).
+        if (m_pRequest->header("Access-Control-Request-Private-Network").compare("true", Qt::CaseInsensitive) == 0)
+            m_pResponse->addHeader("Access-Control-Allow-Private-Network", "true");
+        m_pResponse->addHeader("Access-Control-Max-Age", "600");
+    }
+    m_pResponse->addHeader("Vary", "Origin");
+    m_pResponse->end(QByteArray());
+    m_pSocket->disconnectFromHost();
+}
+
 void Worker::onWebsocketConnect()
 {
     m_iType.storeRelease(0);
+    if (!admitRequest())
+        return;
     // QtWebSockets reads the upgrade request from the socket (the request
     // parser only peeked at it) and answers the handshake.
     m_pHandshake = new QWebSocketServer(QStringLiteral("Porthole"), QWebSocketServer::NonSecureMode, this);
@@ -96,8 +137,10 @@ void Worker::onWebsocketConnect()
         if (!ws)
             return;
         ws->setParent(this);
+        m_pHandshakeWait->stop();
         ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(ws, &QWebSocket::textMessageReceived, this, &Worker::onNewMessage);
+        startPings(ws);
         // The GUI thread waits until the frame has been handed to the WebSocket.
         connect(this, &Worker::sendMessage, ws,
                 [ws](const QByteArray& msg) { ws->sendTextMessage(QString::fromUtf8(msg)); },
@@ -112,17 +155,47 @@ void Worker::onWebsocketConnect()
     m_pRequest->deleteLater();
 }
 
+void Worker::startPings(QWebSocket* ws)
+{
+    m_pPongWait = new QTimer(this);
+    m_pPongWait->setSingleShot(true);
+    connect(m_pPongWait, &QTimer::timeout, ws, [this, ws] {
+        // A page that answers nothing is gone (a sleeping machine, a lost
+        // network): its plugin window is released like a closed page's.
+        ws->abort();
+        onClose();
+    });
+    auto* ping = new QTimer(this);
+    connect(ping, &QTimer::timeout, ws, [this, ws] {
+        ws->ping();
+        if (!m_pPongWait->isActive())
+            m_pPongWait->start(m_timings.pongTimeoutMs);
+    });
+    connect(ws, &QWebSocket::pong, m_pPongWait, &QTimer::stop);
+    connect(ws, &QWebSocket::disconnected, ping, &QTimer::stop);
+    connect(ws, &QWebSocket::disconnected, m_pPongWait, &QTimer::stop);
+    ping->start(m_timings.pingIntervalMs);
+}
+
 void Worker::onNewMessage(const QString& msg)
 {
+    // Any frame shows that the page is there.
+    if (m_pPongWait)
+        m_pPongWait->stop();
     emit receiveWebsocketMessage(msg.toUtf8(), m_strUUID);
 }
 
 void Worker::onHttpRequest()
 {
     m_iType.storeRelease(1);
-    if (!m_pRequest)
+    if (!m_pRequest || !admitRequest())
         return;
     m_pResponse = new HttpServerResponse(m_pSocket, this);
+    if (m_pRequest->method() == "OPTIONS") {
+        m_pHandshakeWait->stop();
+        respondPreflight();
+        return;
+    }
     if (m_pRequest->header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
         m_pResponse->writeContinue();
     m_pResponse->setStatus(200);
@@ -138,6 +211,7 @@ void Worker::onRequestComplete()
 {
     if (!m_pRequest || !m_pResponse)
         return;
+    m_pHandshakeWait->stop();
     const QByteArray body = m_pRequest->body();
     if (!body.isEmpty()) {
         handleCommand(body);
@@ -156,7 +230,7 @@ void Worker::handleCommand(const QByteArray& baBody)
     m_pReplyWait = new QTimer(this);
     m_pReplyWait->setSingleShot(true);
     connect(m_pReplyWait, &QTimer::timeout, this, &Worker::closeWithoutBody);
-    m_pReplyWait->start(m_nReplyWaitMs);
+    m_pReplyWait->start(m_timings.replyWaitMs);
 
     if (cmd == QLatin1String("system.webconnect"))
         emit httpConnect(m_strUUID);
@@ -234,7 +308,9 @@ void Worker::respond(const QByteArray& baBody)
     if (!m_pResponse || m_pResponse->isFinished() || !m_pSocket)
         return;
     m_pResponse->addHeader("Content-Type", m_bImageReply ? "image/bmp" : "text/html");
-    m_pResponse->addHeader("Access-Control-Allow-Origin", "*");
+    if (!m_baOrigin.isEmpty())
+        m_pResponse->addHeader("Access-Control-Allow-Origin", m_baOrigin);
+    m_pResponse->addHeader("Vary", "Origin");
     if (m_bImageReply) {
         // The reply is read as a zero-terminated text.
         const int zero = baBody.indexOf('\0');

@@ -7,9 +7,11 @@
 // server sends to a WebSocket page through sendMessage, a blocking queued
 // connection that returns once the frame is handed to the WebSocket.
 //
-// The permitted local paths of the connection are used only on the GUI
-// thread (seeded before the socket is handed over, then read and grown by the
-// video commands).
+// Before a request is served the worker checks who sent it (AccessPolicy):
+// a Host that is not the service's own, or an Origin (or Referer) of a site
+// that is not admitted, is answered 403 and never reaches the server. The
+// connection has a bounded time to complete its request or its WebSocket
+// handshake; a WebSocket page is pinged and closed when it stops answering.
 
 #include <QAtomicInt>
 #include <QByteArray>
@@ -18,6 +20,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class AccessPolicy;
 class HttpServerRequest;
 class HttpServerResponse;
 class QTimer;
@@ -33,10 +38,22 @@ public:
     // Largest WebSocket message a page may send; a larger one closes the connection.
     static constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
 
-    // Longest wait of an HTTP request for its reply; then the connection closes without a body.
-    static constexpr int kDefaultReplyWaitMs = 30000;
+    // The bounds of a connection's life, in milliseconds.
+    struct Timings
+    {
+        // Longest wait of an HTTP request for its reply; then the connection closes without a body.
+        int replyWaitMs = 30000;
+        // From accept to a complete HTTP request or an open WebSocket.
+        int handshakeMs = 10000;
+        // A WebSocket page is pinged this often ...
+        int pingIntervalMs = 30000;
+        // ... and closed when neither a pong nor a message follows within this.
+        int pongTimeoutMs = 10000;
+    };
 
-    explicit Worker(const QString& strUUID, int nReplyWaitMs = kDefaultReplyWaitMs);
+    // `policy` is shared read-only with the other connections; `port` is the service's.
+    Worker(const QString& strUUID, const Timings& timings, std::shared_ptr<const AccessPolicy> policy,
+           quint16 port);
     ~Worker() override;
 
     QString uuid() const { return m_strUUID; }
@@ -56,12 +73,6 @@ public:
     // GUI thread: last step of accepting the connection.
     void startConnection(qintptr socketDescriptor);
 
-    // GUI thread: the connection's permitted local paths.
-    void loadValidPaths();
-    void insertValidPath(const QString& strPath);
-    bool hasValidPath(const QString& strPath) const;
-    QStringList validPaths() const { return m_lstValidPath; }
-
 signals:
     void newConnection(qintptr socketDescriptor);
     void receiveWebsocketMessage(QByteArray msg, QString szUUID);
@@ -73,6 +84,8 @@ signals:
     void connectionClose(int iType, QString szUUID);
     void sendMessage(const QByteArray& msg);
     void httpDisconnect(QString szUUID, QByteArray msg);
+    // A request was answered 403; `who` names the origin or host refused.
+    void requestRefused(QString who);
 
 private slots:
     void onHttpRequest();
@@ -86,23 +99,33 @@ private slots:
 private:
     enum ReplyState { NoReply = 0, ReplyReady = 1, ReplyAbandoned = 2 };
 
+    // Answers 403 and returns false when the request may not be served; else
+    // remembers the origin that CORS answers echo.
+    bool admitRequest();
+    void refuse(const QString& who);
+    void respondPreflight();
+    void startPings(QWebSocket* ws);
     void handleCommand(const QByteArray& baBody);
     void handleImageRequest(const QString& strQuery);
     void respond(const QByteArray& baBody);
     void closeWithoutBody();
 
     const QString m_strUUID;
-    const int m_nReplyWaitMs;
+    const Timings m_timings;
+    const std::shared_ptr<const AccessPolicy> m_pPolicy;
+    const quint16 m_nPort;
     QAtomicInt m_bReplyReady = NoReply;
     QAtomicInt m_iType = 0;
     QByteArray m_baReply;
-    QStringList m_lstValidPath;
+    QByteArray m_baOrigin; // the admitted Origin of the request, echoed in CORS answers
 
     QTcpSocket* m_pSocket = nullptr;
     QPointer<HttpServerRequest> m_pRequest;
     QWebSocketServer* m_pHandshake = nullptr;
     QPointer<HttpServerResponse> m_pResponse;
     QTimer* m_pReplyWait = nullptr;
+    QTimer* m_pHandshakeWait = nullptr;
+    QTimer* m_pPongWait = nullptr;
     bool m_bImageReply = false; // the reply goes back as a bitmap
     bool m_bClosed = false;
 };

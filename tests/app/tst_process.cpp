@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -140,6 +143,53 @@ private slots:
         QVERIFY(third->waitForFinished(15000));
         QCOMPARE(third->exitCode(), 255);
         stop(next.get());
+    }
+
+    void noFreePortEndsTheProcessWithAnError()
+    {
+        // Every port of the range is held by another program.
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        Installation install(config(other.serverPort(), other.serverPort() + 1, uniqueLock()));
+        auto process = install.start(QProcess::SeparateChannels);
+        QVERIFY(process->waitForFinished(15000));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 3);
+        const QString log = QString::fromUtf8(process->readAllStandardError());
+        QVERIFY2(log.contains(QStringLiteral("no free port in %1..%1").arg(other.serverPort())), qPrintable(log));
+    }
+
+    void allowedOriginsComeFromTheConfigurationFile()
+    {
+        const int port = freePorts(1);
+        QVERIFY(port > 0);
+        QJsonObject settings = QJsonDocument::fromJson(config(port, port + 1, uniqueLock())).object();
+        settings.insert("AllowedOrigins", QJsonArray{"https://*.example.com", "not an origin"});
+        Installation install(QJsonDocument(settings).toJson());
+        auto process = install.start(QProcess::SeparateChannels);
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 15000);
+
+        const auto statusFor = [port](const QByteArray& origin) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            socket.waitForConnected(5000);
+            const QByteArray body = R"({"cmd":"system.webconnect"})";
+            socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nOrigin: " + origin
+                         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            QByteArray raw;
+            (void)QTest::qWaitFor(
+                [&] {
+                    raw += socket.readAll();
+                    return socket.state() == QAbstractSocket::UnconnectedState;
+                },
+                10000);
+            return raw.mid(9, 3).toInt();
+        };
+        QCOMPARE(statusFor("https://cams.example.com"), 200);
+        // The list replaces the local-network default.
+        QCOMPARE(statusFor("http://192.168.1.64"), 403);
+        stop(process.get());
+        QVERIFY(QString::fromUtf8(process->readAllStandardError()).contains("not an origin"));
     }
 };
 

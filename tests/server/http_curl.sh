@@ -31,9 +31,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ -n "$port" ] || fail "the service did not answer in its range"
 
 # Connect: the body is the connect reply, with the two headers.
-curl -s -D "$dir/h1" -X POST --data '{"cmd":"system.webconnect"}' "http://127.0.0.1:$port/" > "$dir/b1"
+curl -s -D "$dir/h1" -H 'Origin: http://camera.local' -X POST --data '{"cmd":"system.webconnect"}' \
+    "http://127.0.0.1:$port/" > "$dir/b1"
 grep -qi '^Content-Type: text/html' "$dir/h1" || fail "content type"
-grep -qi '^Access-Control-Allow-Origin: \*' "$dir/h1" || fail "CORS header"
+grep -qi '^Access-Control-Allow-Origin: http://camera.local' "$dir/h1" || fail "CORS header"
+
+# A page of another site is refused, and nothing is answered but the refusal.
+code=$(curl -s -o "$dir/b0" -w '%{http_code}' -H 'Origin: https://evil.example' -X POST \
+    --data '{"cmd":"system.webconnect"}' "http://127.0.0.1:$port/")
+[ "$code" = 403 ] || fail "foreign origin answered $code"
+! grep -q uuid "$dir/b0" || fail "foreign origin got a uuid"
 uuid=$(sed -n 's/.*"uuid":"\({[^}]*}\)".*/\1/p' "$dir/b1")
 [ ${#uuid} -eq 38 ] || fail "uuid in $(cat "$dir/b1")"
 

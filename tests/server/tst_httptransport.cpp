@@ -2,6 +2,7 @@
 // headers, the interim response and split bodies are under the test's control.
 
 #include "ImagePayload.h"
+#include "RawHttp.h"
 #include "MessageDispatch.h"
 #include "ReplyImage.h"
 #include "ServerFixture.h"
@@ -21,37 +22,6 @@
 
 namespace {
 
-struct Response {
-    bool answered = false; // a status line came back
-    int status = 0;
-    QList<QByteArray> interim; // status lines of interim responses
-    QMap<QByteArray, QByteArray> headers;
-    QByteArray body;
-};
-
-// Splits what the server wrote into interim responses, the final head and the body.
-Response parseResponse(QByteArray raw)
-{
-    Response r;
-    while (raw.startsWith("HTTP/1.1 1")) {
-        const int end = raw.indexOf("\r\n\r\n");
-        r.interim.append(raw.left(raw.indexOf("\r\n")));
-        raw = raw.mid(end + 4);
-    }
-    const int headEnd = raw.indexOf("\r\n\r\n");
-    if (!raw.startsWith("HTTP/1.1 ") || headEnd < 0)
-        return r;
-    r.answered = true;
-    const QList<QByteArray> lines = raw.left(headEnd).split('\n');
-    r.status = lines.first().mid(9, 3).toInt();
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines.at(i).indexOf(':');
-        r.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
-    }
-    r.body = raw.mid(headEnd + 4);
-    return r;
-}
-
 QByteArray post(const QByteArray& body, const QByteArray& extraHeaders = QByteArray())
 {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: "
@@ -63,50 +33,6 @@ QByteArray json(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// One HTTP exchange on its own connection.
-class RawHttp
-{
-public:
-    explicit RawHttp(quint16 port)
-    {
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
-        m_socket.waitForConnected(5000);
-    }
-
-    void write(const QByteArray& bytes)
-    {
-        m_socket.write(bytes);
-        m_socket.flush();
-    }
-
-    // Waits until the server closes the connection; everything it wrote.
-    Response finish(int timeoutMs = 10000)
-    {
-        (void)QTest::qWaitFor(
-            [this] {
-                m_raw += m_socket.readAll();
-                return m_socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            timeoutMs);
-        m_raw += m_socket.readAll();
-        return parseResponse(m_raw);
-    }
-
-    // Waits for some bytes without waiting for the close.
-    QByteArray readSome(int timeoutMs = 5000)
-    {
-        (void)QTest::qWaitFor([this] { return m_socket.bytesAvailable() > 0; }, timeoutMs);
-        return m_socket.readAll();
-    }
-
-    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    QTcpSocket& socket() { return m_socket; }
-
-private:
-    QTcpSocket m_socket;
-    QByteArray m_raw;
-};
-
 } // namespace
 
 class TestHttpTransport : public QObject
@@ -117,7 +43,7 @@ private:
     std::unique_ptr<WebServer> m_server;
     quint16 m_port = 0;
 
-    Response exchange(const QByteArray& request)
+    RawHttp::Response exchange(const QByteArray& request)
     {
         RawHttp http(m_port);
         http.write(request);
@@ -126,7 +52,7 @@ private:
 
     QString connectPage()
     {
-        const Response r = exchange(post(R"({"cmd":"system.webconnect"})"));
+        const RawHttp::Response r = exchange(post(R"({"cmd":"system.webconnect"})"));
         return QJsonDocument::fromJson(r.body).object().value("uuid").toString();
     }
 
@@ -160,11 +86,13 @@ private slots:
 
     void webconnectOverPost()
     {
-        const Response r = exchange(post(R"({"cmd":"system.webconnect","uuid":"x"})"));
+        const RawHttp::Response r =
+            exchange(post(R"({"cmd":"system.webconnect","uuid":"x"})", "Origin: http://192.168.1.64\r\n"));
         QVERIFY(r.answered);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.headers.value("content-type"), QByteArray("text/html"));
-        QCOMPARE(r.headers.value("access-control-allow-origin"), QByteArray("*"));
+        QCOMPARE(r.headers.value("access-control-allow-origin"), QByteArray("http://192.168.1.64"));
+        QCOMPARE(r.headers.value("vary"), QByteArray("Origin"));
         const QJsonObject reply = QJsonDocument::fromJson(r.body).object();
         QCOMPARE(reply.value("errorCode"), QJsonValue(0));
         QVERIFY(reply.value("uuid").toString().startsWith('{'));
@@ -174,7 +102,7 @@ private slots:
     void commandReplyComesBackAsBody()
     {
         const QString page = connectPage();
-        const Response r = exchange(
+        const RawHttp::Response r = exchange(
             post(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", page}, {"sequence", "h1"}})));
         QCOMPARE(r.status, 200);
         const QJsonObject reply = QJsonDocument::fromJson(r.body).object();
@@ -193,7 +121,7 @@ private slots:
         http.write(request);
         QCOMPARE(http.readSome(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
         http.write(body);
-        const Response r = http.finish();
+        const RawHttp::Response r = http.finish();
         QCOMPARE(r.status, 200);
         QCOMPARE(QJsonDocument::fromJson(r.body).object().value("sequence").toString(), QStringLiteral("c"));
     }
@@ -207,7 +135,7 @@ private slots:
         http.write(request.left(request.size() - 10));
         QTest::qWait(100);
         http.write(request.right(10));
-        const Response r = http.finish();
+        const RawHttp::Response r = http.finish();
         QCOMPARE(QJsonDocument::fromJson(r.body).object().value("sequence").toString(), QStringLiteral("late"));
     }
 
@@ -222,7 +150,7 @@ private slots:
     void requestWithoutReplyClosesAfterTheBoundedWait()
     {
         QFETCH(QByteArray, body);
-        const Response r = exchange(post(body));
+        const RawHttp::Response r = exchange(post(body));
         QVERIFY(!r.answered);
         QVERIFY(r.body.isEmpty());
     }
@@ -245,20 +173,20 @@ private slots:
         QTRY_VERIFY(m_server->hasConnection("{p}"));
         RawHttp second(m_port);
         second.write(post(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", "{p}"}, {"sequence", "2"}})));
-        const Response r2 = second.finish();
+        const RawHttp::Response r2 = second.finish();
         QCOMPARE(QJsonDocument::fromJson(r2.body).object().value("sequence").toString(), QStringLiteral("2"));
-        const Response r1 = first.finish(2000); // well before the reply-wait bound
+        const RawHttp::Response r1 = first.finish(2000); // well before the reply-wait bound
         QVERIFY(!r1.answered);
     }
 
     void heldPollTimesOutThenLivenessExpires()
     {
         const QString page = "{poller}";
-        const Response first = exchange(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+        const RawHttp::Response first = exchange(post(json({{"cmd", "system.get"}, {"uuid", page}})));
         QCOMPARE(first.body, QByteArray("timeout"));
         QCOMPARE(first.headers.value("content-type"), QByteArray("text/html"));
         QTest::qWait(900); // past the liveness time without polling
-        const Response expired = exchange(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+        const RawHttp::Response expired = exchange(post(json({{"cmd", "system.get"}, {"uuid", page}})));
         QCOMPARE(expired.body, QByteArray("invalid"));
         // The mark is gone after it was reported: the next poll is held as usual.
         QCOMPARE(exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body, QByteArray("timeout"));
@@ -313,7 +241,7 @@ private slots:
         RawHttp held2(m_port);
         held2.write(post(json({{"cmd", "system.get"}, {"uuid", "{p5}"}})));
         QTRY_COMPARE(m_server->heldPollCount(), 1);
-        const Response r = exchange(post(json({{"cmd", "system.disconnect"}, {"uuid", page}})));
+        const RawHttp::Response r = exchange(post(json({{"cmd", "system.disconnect"}, {"uuid", page}})));
         QCOMPARE(r.body, QByteArray("disconnect"));
         QCOMPARE(m_server->queuedNotificationCount(), 0);
         QCOMPARE(exchange(post(json({{"cmd", "system.disconnect"}, {"uuid", "{p5}"}}))).body,
@@ -323,10 +251,10 @@ private slots:
 
     void continueImageIsSixtySixBytes()
     {
-        const Response r = exchange(imageQuery("&sequence=s1&data=abc"));
+        const RawHttp::Response r = exchange(imageQuery("&sequence=s1&data=abc"));
         QCOMPARE(r.status, 200);
         QCOMPARE(r.headers.value("content-type"), QByteArray("image/bmp"));
-        QCOMPARE(r.headers.value("access-control-allow-origin"), QByteArray("*"));
+        QVERIFY(!r.headers.contains("access-control-allow-origin")); // no Origin, no CORS answer
         QCOMPARE(r.body.size(), 66);
         QCOMPARE(ReplyImage::decode(r.body), QByteArray("continue\0\0\0\0", 12));
         QCOMPARE(r.body, ReplyImage::encode("continue"));
@@ -375,10 +303,10 @@ private slots:
         QCOMPARE(exchange(imageQuery("&sequence=sb&data=" + b.left(cutB))).body, ReplyImage::encode("continue"));
         QCOMPARE(exchange(imageQuery("&sequence=sb&data=" + b.mid(cutB, cutB))).body,
                  ReplyImage::encode("continue"));
-        const Response ra = exchange(imageQuery("&sequence=sa&isLast=true&data=" + a.mid(cutA)));
-        const Response rb = exchange(imageQuery("&sequence=sb&data=" + b.mid(2 * cutB) + "&isLast=true"));
+        const RawHttp::Response ra = exchange(imageQuery("&sequence=sa&isLast=true&data=" + a.mid(cutA)));
+        const RawHttp::Response rb = exchange(imageQuery("&sequence=sb&data=" + b.mid(2 * cutB) + "&isLast=true"));
         QCOMPARE(ra.headers.value("content-type"), QByteArray("image/bmp"));
-        const auto replyOf = [](const Response& r) {
+        const auto replyOf = [](const RawHttp::Response& r) {
             QByteArray text = ReplyImage::decode(r.body);
             text.truncate(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
             return QJsonDocument::fromJson(text).object();
@@ -390,16 +318,15 @@ private slots:
     void imageDetectChecksTheSession()
     {
         const QByteArray good = SessionDigest::expectedSessionID("admin", "abc", 100, 42);
-        const Response ok = exchange(
+        const RawHttp::Response ok = exchange(
             imageQuery("&sessionID=" + good + "&user=admin&challenge=abc&iterations=100&random=42"));
         QCOMPARE(ok.headers.value("content-type"), QByteArray("image/bmp"));
         QCOMPARE(ok.body, ReplyImage::encode("detect"));
-        const Response bad = exchange(
+        const RawHttp::Response bad = exchange(
             imageQuery("&sessionID=" + good.toUpper() + "&user=admin&challenge=abc&iterations=100&random=42"));
         QVERIFY(!bad.answered);
         // A query whose only parameter is data (no '&' before it) is a detect request too.
-        QVERIFY(!exchange("GET /x?data=abc HTTP/1.1\r\nHost: h\r\n\r\n").answered);
-        QVERIFY(!exchange("OPTIONS / HTTP/1.1\r\nHost: h\r\n\r\n").answered);
+        QVERIFY(!exchange("GET /x?data=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").answered);
     }
 
     void malformedImagePayloadsAreSafe_data()
@@ -415,7 +342,7 @@ private slots:
     {
         QFETCH(QByteArray, data);
         // Decoded to nothing useful: dispatched, no reply, closed after the bounded wait.
-        const Response r = exchange(imageQuery("&sequence=m&isLast=true&data=" + data));
+        const RawHttp::Response r = exchange(imageQuery("&sequence=m&isLast=true&data=" + data));
         QVERIFY(!r.answered);
     }
 

@@ -233,7 +233,7 @@ private slots:
         QTest::newRow("half-sent request, client leaves") << QByteArray("GET / HTTP/1.1\r\nHost: x") << true;
         QTest::newRow("oversized head") << QByteArray("GET /") + QByteArray(100 * 1024, 'a') << false;
         QTest::newRow("bad websocket upgrade")
-            << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n") << false;
+            << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n") << false;
     }
 
     void rawConnectionsThatMisbehaveAreClosedAndFreed()
@@ -316,6 +316,7 @@ private slots:
         extra.connectToHost(QHostAddress::LocalHost, m_port);
         QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 5000);
         QCOMPARE(m_server->connectionCount(), 3);
+        QCOMPARE(m_server->refusedConnectionCount(), 1);
         // The pages keep being served, and a place that frees up is taken again.
         QCOMPARE(pages.front()->request(versionRequest(pages.front()->uuid(), "k")).value("sequence").toString(),
                  QStringLiteral("k"));
@@ -326,15 +327,72 @@ private slots:
         QVERIFY(!again->webconnect().isEmpty());
     }
 
-    void defaultConnectionLimitFollowsTheDescriptorLimit()
+    void defaultConnectionLimitIsFixedAndWithinTheDescriptorLimit()
     {
+        QVERIFY(m_server->maxConnections() <= WebServer::kDefaultMaxConnections);
+        QVERIFY(m_server->maxConnections() >= 16);
         struct rlimit limit = {};
         QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        if (limit.rlim_cur == RLIM_INFINITY)
-            QSKIP("no descriptor limit");
         // Two descriptors per connection must stay within the limit.
-        QVERIFY(rlim_t(m_server->maxConnections()) * 2 < limit.rlim_cur);
-        QVERIFY(m_server->maxConnections() >= 16);
+        if (limit.rlim_cur != RLIM_INFINITY)
+            QVERIFY(rlim_t(m_server->maxConnections()) * 2 < limit.rlim_cur);
+    }
+
+    void silentWebSocketPeerIsReleased()
+    {
+        m_server->setConnectionTimings(10000, 200, 300);
+        // A peer that completes the handshake, then never answers a ping.
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(silent.waitForConnected(5000));
+        silent.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(silent.bytesAvailable() > 0, 5000);
+        QVERIFY(silent.readAll().startsWith("HTTP/1.1 101"));
+        // A real client answers the pings by itself and stays.
+        auto page = openPage();
+        QVERIFY(page);
+        const QString uuid = page->webconnect();
+        QCOMPARE(m_server->connectionCount(), 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE(m_server->connectionCount(), 1);
+        QTest::qWait(1000); // several ping rounds
+        QVERIFY(page->isOpen());
+        QCOMPARE(page->request(versionRequest(uuid, "alive")).value("sequence").toString(), QStringLiteral("alive"));
+    }
+
+    void stalledHandshakeIsClosed_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("trickle");
+        QTest::newRow("upgrade head never ends")
+            << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n") << QByteArray("X-a: b\r\n");
+        QTest::newRow("request body never ends")
+            << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n") << QByteArray("{");
+    }
+
+    void stalledHandshakeIsClosed()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, trickle);
+        m_server->setConnectionTimings(500, 30000, 10000);
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(slow.waitForConnected(5000));
+        slow.write(start);
+        // Bytes keep coming, but the request never completes: the bound is
+        // on the whole, not on the silence between bytes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (slow.state() == QAbstractSocket::ConnectedState) {
+                    slow.write(trickle);
+                    slow.flush();
+                }
+                return slow.state() == QAbstractSocket::UnconnectedState;
+            }(),
+            10000);
+        QTRY_COMPARE(m_server->connectionCount(), 0);
     }
 
     void seedsPermittedPathsFromTheLibraryAtAccept()
@@ -351,7 +409,9 @@ private slots:
         QVERIFY(m_server->isValidPath(uuid, "/home/u/cap"));
         QVERIFY(m_server->isValidPath(uuid, "/home/u/play/.."));
         QVERIFY(!m_server->isValidPath(uuid, "/home/u/../etc"));
-        QVERIFY(!m_server->isValidPath(uuid, "/home/u/cap/"));
+        QVERIFY(!m_server->isValidPath(uuid, "/home/u/cap/../../../etc"));
+        QVERIFY(!m_server->isValidPath(uuid, "/home/u/cap/inside"));
+        QVERIFY(m_server->isValidPath(uuid, "/home/u/cap/")); // the same folder
         QVERIFY(!m_server->isValidPath("{other}", "/home/u/cap"));
         m_server->addValidPath(uuid, "/picked/file.bin");
         QVERIFY(m_server->isValidPath(uuid, "/picked/file.bin"));

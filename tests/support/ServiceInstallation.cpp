@@ -18,7 +18,7 @@ ServiceInstallation::ServiceInstallation(const QString& executable, const QByteA
     }
 }
 
-std::unique_ptr<QProcess> ServiceInstallation::start()
+std::unique_ptr<QProcess> ServiceInstallation::start(QProcess::ProcessChannelMode mode)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -28,7 +28,7 @@ std::unique_ptr<QProcess> ServiceInstallation::start()
     env.insert("HOME", m_dir.path());
     env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
     process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(mode);
     process->start(m_exe, QStringList());
     process->waitForStarted(10000);
     return process;

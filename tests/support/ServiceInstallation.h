@@ -16,7 +16,8 @@ class ServiceInstallation
 public:
     ServiceInstallation(const QString& executable, const QByteArray& configJson);
 
-    std::unique_ptr<QProcess> start();
+    // The service's log goes to the test's own unless `mode` says otherwise.
+    std::unique_ptr<QProcess> start(QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel);
     QString path() const { return m_dir.path(); }
 
     // The text of a configuration file.

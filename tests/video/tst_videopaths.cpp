@@ -3,6 +3,7 @@
 // answered from a pool thread while the service keeps serving.
 
 #include "PageClient.h"
+#include "RawHttp.h"
 #include "ServerFixture.h"
 #include "SlfFile.h"
 #include "VcFake.h"
@@ -10,6 +11,7 @@
 #include "video_control.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,7 +97,9 @@ private slots:
             QTest::addRow("%s other case", qPrintable(c.first)) << c.first << c.second << "/home/u/CapturePath"
                                                                 << false;
             QTest::addRow("%s trailing slash", qPrintable(c.first)) << c.first << c.second << "/home/u/capturePath/"
-                                                                    << false;
+                                                                    << true; // the same folder
+            QTest::addRow("%s out by dot-dot", qPrintable(c.first))
+                << c.first << c.second << "/home/u/capturePath/../../../etc/passwd" << false;
             QTest::addRow("%s below a folder", qPrintable(c.first)) << c.first << c.second
                                                                     << "/home/u/capturePath/a.mp4" << false;
         }
@@ -162,6 +166,62 @@ private slots:
         // A new connection of the same page starts again from the configured folders.
         auto again = page();
         QVERIFY(again->sendExpectingNoReply(text(video("startUpgrade", again->uuid(), {{"filepath", picked}}))));
+    }
+
+    void pickedPathBelongsToThePageOnEveryTransport()
+    {
+        // A page on the HTTP transport: one connection per request.
+        const auto post = [this](const QJsonObject& request) {
+            RawHttp http(m_port);
+            const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+            http.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\nContent-Length: "
+                       + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            return http.finish();
+        };
+        const QString uuid = QJsonDocument::fromJson(post({{"cmd", "system.webconnect"}}).body).object().value("uuid").toString();
+        QVERIFY(!uuid.isEmpty());
+        const QString picked = "/media/usb/firmware.bin";
+        VcFake::setResult("VC_OpenFileBrowser", QJsonObject{{"filepath", picked}});
+        QVERIFY(post(video("browseFilePath", uuid)).body.contains("firmware.bin"));
+        // The upload names it in a later request, on another connection.
+        const RawHttp::Response upload = post(video("startUpgrade", uuid, {{"filepath", picked}}));
+        QCOMPARE(upload.status, 200);
+        QCOMPARE(VcFake::callsOf("VC_StartUpgrade").size(), 1);
+        // Another page may not name it.
+        auto other = page();
+        QVERIFY(other->sendExpectingNoReply(text(video("startUpgrade", other->uuid(), {{"filepath", picked}}))));
+        QCOMPARE(VcFake::callsOf("VC_StartUpgrade").size(), 1);
+        // A page that says goodbye takes its paths along.
+        post({{"cmd", "system.disconnect"}, {"uuid", uuid}});
+        QVERIFY(!m_server->isValidPath(uuid, picked));
+    }
+
+    void pathsAreComparedWhereTheyLead()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("picked"));
+        const QString file = root.filePath("picked/clip.mp4");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QFile::link(root.filePath("picked"), root.filePath("alias")));
+
+        auto p = page();
+        VcFake::setResult("VC_OpenFileBrowser", QJsonObject{{"filepath", file}});
+        p->request(video("browseFilePath", p->uuid()));
+        QVERIFY(m_server->isValidPath(p->uuid(), file));
+        QVERIFY(m_server->isValidPath(p->uuid(), root.filePath("alias/clip.mp4"))); // the same file
+        QVERIFY(m_server->isValidPath(p->uuid(), root.filePath("picked/../picked/./clip.mp4")));
+
+        // The picked name now leads elsewhere: a link put in the file's place.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::link("/etc/hostname", file));
+        QVERIFY(p->sendExpectingNoReply(text(video("uploadFile", p->uuid(), {{"filepath", file}}))));
+        QVERIFY(VcFake::callsOf("VC_UploadFile").isEmpty());
+        // A link to nothing leads nowhere known.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::link(root.filePath("missing"), file));
+        QVERIFY(!m_server->isValidPath(p->uuid(), file));
     }
 
     void savePathDialogAddsEveryPath()
