@@ -1,6 +1,7 @@
 // The whole service with a real browser on a real X server: Xvfb, openbox,
 // Porthole on the xcb platform and Chromium showing a camera page
-// (page/camera-page.html). The page connects to Porthole by WebSocket, puts
+// (page/camera-page.html), served over http from 127.0.0.1 as a camera
+// serves its pages (its origin is admitted by default). The page connects to Porthole by WebSocket, puts
 // its uuid into its title and asks for a plugin window over its video
 // element, with the rectangle measured as pages do on X11. The test drives
 // the page through Chromium's debugging interface and checks the screen by
@@ -16,11 +17,13 @@
 #include "DevToolsPage.h"
 #include "ForeignClient.h"
 #include "Screenshot.h"
+#include "StaticPageServer.h"
 #include "XServerSession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<QProcess> m_service;
     std::unique_ptr<QProcess> m_browserProcess;
     DevToolsPage m_page;
+    StaticPageServer m_pages{QFileInfo(QStringLiteral(PORTHOLE_PAGE)).absolutePath()};
     QString m_uuid;
     xcb_window_t m_browser = 0;
     int m_shot = 0;
@@ -151,7 +155,8 @@ void TestRealBrowser::initTestCase()
 
     // The browser, on the page, with a debugging port of its own choosing.
     const QString profile = m_home.filePath("chromium-profile");
-    QUrl page = QUrl::fromLocalFile(QStringLiteral(PORTHOLE_PAGE));
+    QVERIFY(m_pages.listen());
+    QUrl page(m_pages.url(QFileInfo(QStringLiteral(PORTHOLE_PAGE)).fileName()));
     page.setQuery(QStringLiteral("port=%1").arg(m_port));
     m_browserProcess = std::make_unique<QProcess>();
     m_browserProcess->setProcessEnvironment(m_env);
@@ -176,6 +181,8 @@ void TestRealBrowser::initTestCase()
              "the browser opened no debugging port");
     QVERIFY2(m_page.attach(debugPort, 20000), qPrintable(m_page.lastError()));
     QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.readyState").toString(), QStringLiteral("complete"), 20000);
+    // The first document may still be the empty one the browser starts with.
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate("typeof porthole").toString(), QStringLiteral("object"), 20000);
 
     // The page connects and carries its uuid in its title.
     m_uuid = evaluate("porthole.connect()").toString();
