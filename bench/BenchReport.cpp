@@ -1,19 +1,11 @@
 #include "BenchReport.h"
 
+#include "BenchHost.h"
 #include "ReportTable.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QMap>
-#include <QRegularExpression>
-#include <QSysInfo>
-#include <QThread>
 
 #include <cstdio>
-
-#ifndef PORTHOLE_BUILD_TYPE
-#define PORTHOLE_BUILD_TYPE "unknown"
-#endif
 
 namespace {
 
@@ -30,16 +22,6 @@ QString ratio(double a, double b)
 QString mebibytes(qint64 kib)
 {
     return kib < 0 ? QStringLiteral("?") : QString::number(double(kib) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
-}
-
-QString cpuModel()
-{
-    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
-    if (cpuinfo.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
-            if (line.startsWith("model name"))
-                return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
-    return QStringLiteral("unknown CPU");
 }
 
 QStringList roundTripCells(const ServerRun& run)
@@ -92,24 +74,6 @@ QString perPage(const IdleFigures& f, int pages)
         .arg(openTimes.join(QStringLiteral(" / ")));
 }
 
-// Porthole logs a few routine lines per connection; anything else in its
-// output is worth a look after a load run. Distinct lines with their counts.
-QStringList unusualLogLines(const QString& log, int* lineCount)
-{
-    static const QRegularExpression routine(QStringLiteral("^(add valid path:.*|server start (begin|end)|\\d+)$"));
-    QMap<QString, int> unusual;
-    *lineCount = 0;
-    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        ++*lineCount;
-        if (!routine.match(line).hasMatch())
-            ++unusual[line.left(160)];
-    }
-    QStringList out;
-    for (auto it = unusual.cbegin(); it != unusual.cend() && out.size() < 8; ++it)
-        out.append(QStringLiteral("%1x  %2").arg(it.value()).arg(it.key()));
-    return out;
-}
-
 } // namespace
 
 namespace BenchReport {
@@ -119,9 +83,7 @@ void printHeader(const RunSetting& s)
     const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm t"));
     std::printf("Porthole load benchmark\n");
     std::printf("  date       %s\n", qPrintable(date));
-    std::printf("  machine    %s, %d cores, %s %s, Qt %s, build %s\n", qPrintable(cpuModel()),
-                QThread::idealThreadCount(), qPrintable(QSysInfo::kernelType()),
-                qPrintable(QSysInfo::kernelVersion()), qVersion(), PORTHOLE_BUILD_TYPE);
+    std::printf("  machine    %s\n", qPrintable(BenchHost::machineText()));
     if (s.otherLoad >= 0)
         std::printf("  beside     other processes took %.1f%% of all CPU time during the run, the hypervisor\n"
                     "             %.1f%% (steal); more than a few percent skews the figures\n",
@@ -208,7 +170,7 @@ void printNotes(const QString& portholeLog, const QString& portholeStop, const Q
                 const QStringList& errors)
 {
     int lines = 0;
-    const QStringList unusual = unusualLogLines(portholeLog, &lines);
+    const QStringList unusual = ChildService::unusualLogLines(portholeLog, &lines);
     std::printf("Notes\n");
     std::printf("  Porthole %s; echo baseline %s\n", qPrintable(portholeStop), qPrintable(echoStop));
     std::printf("  Porthole output: %d lines, %d distinct non-routine\n", lines, int(unusual.size()));

@@ -8,7 +8,9 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QTcpSocket>
@@ -238,6 +240,22 @@ QString ChildService::logText() const
 {
     QFile log(logPath());
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+QStringList ChildService::unusualLogLines(const QString& log, int* lineCount)
+{
+    static const QRegularExpression routine(QStringLiteral("^(add valid path:.*|server start (begin|end)|\\d+)$"));
+    QMap<QString, int> unusual;
+    *lineCount = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        ++*lineCount;
+        if (!routine.match(line).hasMatch())
+            ++unusual[line.left(160)];
+    }
+    QStringList out;
+    for (auto it = unusual.cbegin(); it != unusual.cend() && out.size() < 8; ++it)
+        out.append(QStringLiteral("%1x  %2").arg(it.value()).arg(it.key()));
+    return out;
 }
 
 QString ChildService::logPath() const

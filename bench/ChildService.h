@@ -11,6 +11,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // What /proc tells about a process; -1 where it could not be read.
@@ -60,6 +61,10 @@ public:
     // Porthole's single-instance lock left behind. Says how the process ended.
     QString stop();
     QString logText() const;
+    // Porthole logs a few routine lines per connection; anything else in its
+    // output is worth a look after a load run. Distinct lines of `log` (at
+    // most eight) with their counts; *lineCount: all lines.
+    static QStringList unusualLogLines(const QString& log, int* lineCount);
 
     QString label() const { return m_label; }
     qint64 pid() const { return m_pid; }

@@ -13,10 +13,18 @@ HttpExchange::HttpExchange(QObject* parent)
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &HttpExchange::onError);
 }
 
-void HttpExchange::start(quint16 port, const QByteArray& request)
+HttpExchange::~HttpExchange()
+{
+    // The socket closes as it goes, the last of the members: its signals
+    // must not reach this object's slots, whose members have gone already.
+    m_socket.disconnect(this);
+}
+
+void HttpExchange::start(quint16 port, const QByteArray& request, int timeoutMs)
 {
     m_request = request;
-    m_timeout.start(kTimeoutMs);
+    m_timeoutMs = timeoutMs;
+    m_timeout.start(timeoutMs);
     m_startedAt = std::chrono::steady_clock::now();
     m_socket.connectToHost(QHostAddress::LocalHost, port);
 }
@@ -79,9 +87,9 @@ void HttpExchange::onTimeout()
     if (m_done)
         return;
     if (m_complete)
-        finish(QStringLiteral("the server did not close the connection within %1 ms of the connect").arg(kTimeoutMs));
+        finish(QStringLiteral("the server did not close the connection within %1 ms of the connect").arg(m_timeoutMs));
     else
-        finish(QStringLiteral("no complete response within %1 ms (%2 bytes came)").arg(kTimeoutMs).arg(m_raw.size()));
+        finish(QStringLiteral("no complete response within %1 ms (%2 bytes came)").arg(m_timeoutMs).arg(m_raw.size()));
 }
 
 void HttpExchange::finish(const QString& error)

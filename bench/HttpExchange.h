@@ -21,12 +21,15 @@ class HttpExchange : public QObject
     Q_OBJECT
 
 public:
-    // Longest wait for the response and the close, from the connect on.
+    // Longest wait for the response and the close, from the connect on,
+    // unless start() is given another (a held long poll needs more).
     static constexpr int kTimeoutMs = 5000;
 
     explicit HttpExchange(QObject* parent = nullptr);
+    // May come while the exchange is in flight (its client gave up).
+    ~HttpExchange() override;
 
-    void start(quint16 port, const QByteArray& request);
+    void start(quint16 port, const QByteArray& request, int timeoutMs = kTimeoutMs);
 
     // Valid once finished() was emitted.
     bool ok() const { return m_error.isEmpty(); }
@@ -50,6 +53,7 @@ private:
 
     QTcpSocket m_socket;
     QTimer m_timeout;
+    int m_timeoutMs = kTimeoutMs;
     QByteArray m_request;
     QByteArray m_raw;
     HttpResponse m_response;

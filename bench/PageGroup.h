@@ -44,6 +44,8 @@ public:
 
     // Texts that answered no request in flight, over all pages so far.
     int unexpectedReplies() const;
+    // Pages that finished the last run (warm-up or timed) of round trips.
+    int finishedPages() const { return m_finished; }
 
     // Closes every page and waits until their sockets are closed.
     bool closeAll(int timeoutMs);

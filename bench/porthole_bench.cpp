@@ -8,6 +8,7 @@
 // Prints plain-text tables; asserts nothing.
 
 #include "BenchFigures.h"
+#include "BenchHost.h"
 #include "BenchOptions.h"
 #include "BenchReport.h"
 #include "ChildService.h"
@@ -19,11 +20,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
@@ -41,33 +39,6 @@ void progress(const QString& message)
     std::fprintf(stderr, "[%5.1f s] %s\n", double(g_clock.elapsed()) / 1000.0, qPrintable(message));
 }
 
-// Each connected page costs the bench a socket, and Porthole a socket plus
-// the event descriptor of its connection thread; the usual soft limit of
-// 1024 would cut the idle-page figures short. The children inherit it.
-rlim_t raiseFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur;
-}
-
-// The next loopback port that can be bound: from *next upwards when a base
-// was given, otherwise one the system picks.
-quint16 pickFreePort(int* next)
-{
-    QTcpServer server;
-    if (*next == 0)
-        return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-    for (; *next <= 65535; ++*next)
-        if (server.listen(QHostAddress::LocalHost, quint16(*next)))
-            return quint16((*next)++);
-    return 0;
-}
-
 QUrl pageUrl(const ChildService& service)
 {
     return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(service.port()));
@@ -76,7 +47,7 @@ QUrl pageUrl(const ChildService& service)
 bool startService(ChildService& service, bool isPorthole, const BenchOptions& options, int* nextPort)
 {
     QString error;
-    const quint16 port = pickFreePort(nextPort);
+    const quint16 port = BenchHost::pickFreePort(nextPort);
     const bool started = port != 0
         && (isPorthole ? service.startPorthole(options.executable, port, &error) : service.startEcho(port, &error))
         && service.waitUntilAccepting(kStartTimeoutMs, &error);
@@ -314,7 +285,10 @@ int runBench(const BenchOptions& options)
     g_clock.start();
     MachineLoad load;
     load.start();
-    const rlim_t fdLimit = raiseFileLimit();
+    // Each connected page costs the bench a socket, and Porthole a socket plus
+    // the event descriptor of its connection thread; the usual soft limit of
+    // 1024 would cut the idle-page figures short. The children inherit it.
+    const rlim_t fdLimit = BenchHost::raiseFileLimit();
     if (!QFileInfo(options.executable).isExecutable()) {
         std::fprintf(stderr, "porthole_bench: %s is not an executable; build it or pass --exe\n",
                      qPrintable(options.executable));
