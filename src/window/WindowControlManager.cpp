@@ -45,6 +45,9 @@ WindowControlManager::~WindowControlManager()
     for (WindowControl* pWindow : registeredWindows())
         delete pWindow;
     m_mapWindows.clear();
+    for (const QPointer<WindowControl>& pWindow : qAsConst(m_mapReplaced))
+        delete pWindow.data();
+    m_mapReplaced.clear();
     killTimer(m_nFollowTimerId);
     killTimer(m_nZOrderTimerId);
 }
@@ -56,6 +59,11 @@ WindowControl* WindowControlManager::findWindow(const QString& strUUID) const
 
 void WindowControlManager::addWindow(const QString& strUUID, WindowControl* pWindow)
 {
+    // A page that creates its window again replaces the registered one, which
+    // stays open (unreachable by commands) until the page goes.
+    WindowControl* pReplaced = findWindow(strUUID);
+    if (pReplaced && pReplaced != pWindow)
+        m_mapReplaced.insert(strUUID, pReplaced);
     m_mapWindows.insert(strUUID, pWindow);
 }
 
@@ -227,6 +235,14 @@ QJsonObject WindowControlManager::setWindowSelected(const QJsonObject& request, 
 void WindowControlManager::closePageWindow(const QString& strUUID)
 {
     releaseWindow(strUUID, false);
+    for (const QPointer<WindowControl>& pWindow : m_mapReplaced.values(strUUID)) {
+        if (!pWindow)
+            continue;
+        pWindow->stopPlayback(false);
+        pWindow->close();
+        pWindow->deleteLater();
+    }
+    m_mapReplaced.remove(strUUID);
 }
 
 void WindowControlManager::releaseWindow(const QString& strUUID, bool bDestroyedWnd)

@@ -55,7 +55,8 @@ public:
     QJsonObject repairPartWindow(const QJsonObject& request, WindowControl* pWindow);
     QJsonObject setWindowSelected(const QJsonObject& request, WindowControl* pWindow);
 
-    // The page's connection has ended: release its plugin window, if any.
+    // The page's connection has ended: release its plugin window, if any, and
+    // the windows its earlier "createWnd" requests made.
     void closePageWindow(const QString& strUUID);
 
     // A video command: the reply text of the request for the plugin window of
@@ -92,6 +93,8 @@ private:
 
     // A window that was deleted behind the registry's back reads as none.
     QMap<QString, QPointer<WindowControl>> m_mapWindows;
+    // Windows that a later "createWnd" of the same page replaced: released with the page.
+    QMultiMap<QString, QPointer<WindowControl>> m_mapReplaced;
     int m_nFollowTimerId = 0;
     int m_nZOrderTimerId = 0;
 };

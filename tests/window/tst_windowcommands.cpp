@@ -71,6 +71,8 @@ private slots:
     void unknownUuidReplies();
     void versionReplyShape();
     void createWndTwiceReplacesTheWindow();
+    void closingThePageReleasesReplacedWindows_data();
+    void closingThePageReleasesReplacedWindows();
     void showWndAfterNoBrowserAdoptsForeground();
     void fullScreenGuardsShowAndHide_data();
     void fullScreenGuardsShowAndHide();
@@ -281,6 +283,53 @@ void TestWindowCommands::createWndTwiceReplacesTheWindow()
     QVERIFY(first);
     QVERIFY(first->isVisible());
     delete first;
+}
+
+void TestWindowCommands::closingThePageReleasesReplacedWindows_data()
+{
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<int>("creations");
+    QTest::newRow("once") << kUuid << 1;
+    QTest::newRow("twice") << kUuid << 2;
+    QTest::newRow("three times") << kUuid << 3;
+    // Found by fuzzing (fuzz/fuzz_dispatch): two "createWnd" without a uuid
+    // left a window that nothing ever closed.
+    QTest::newRow("no uuid, twice") << QString() << 2;
+}
+
+void TestWindowCommands::closingThePageReleasesReplacedWindows()
+{
+    QFETCH(QString, uuid);
+    QFETCH(int, creations);
+    bench->addBrowser(kUuid);
+    bench->addBrowser(kOtherUuid);
+    QCOMPARE(ok(bench->command("createWnd", kOtherUuid, withRect({}))), kSuccess);
+    QPointer<WindowControl> other = bench->window(kOtherUuid);
+    QList<QPointer<WindowControl>> windows;
+    QList<QPointer<NEVER_USE_ME::MainWindow>> players;
+    QList<NativeHandle> handles;
+    for (int i = 0; i < creations; ++i) {
+        bench->command("createWnd", uuid, withRect({}));
+        windows.append(bench->window(uuid));
+        players.append(bench->player(uuid));
+        handles.append(windows.last()->nativeHandle());
+    }
+    VcFake::clearCalls();
+
+    bench->closePage(uuid);
+    WindowBench::flushDeletions();
+    for (int i = 0; i < creations; ++i) {
+        QVERIFY(!windows.at(i));
+        QVERIFY(!players.at(i));
+        QVERIFY(!bench->desktop().isWindow(handles.at(i)));
+    }
+    // Each player stopped its live views on the way out.
+    QCOMPARE(VcFake::callsOf("VC_StopRealPlayAll").size(), creations);
+    QCOMPARE(VcFake::outstandingDocuments(), 0);
+    // Another page's window is not touched.
+    QVERIFY(other);
+    QCOMPARE(bench->window(kOtherUuid), other.data());
+    QVERIFY(other->isVisible());
 }
 
 void TestWindowCommands::showWndAfterNoBrowserAdoptsForeground()
