@@ -1,0 +1,72 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { inflateSync } from 'node:zlib';
+
+import { decodeReplyPixels, encodeRequest, splitPayload } from '../src/imageCodec.js';
+import { sessionDigest } from '../src/sessionDigest.js';
+import { overlapRect, sameRect, windowRect } from '../src/windowRect.js';
+
+// The service's reading of a payload: percent, Base64, byte list, zlib.
+function serviceDecode(payload) {
+  const list = Buffer.from(decodeURIComponent(payload), 'base64').toString('latin1');
+  const bytes = Buffer.from(list.split(',').map((n) => Number(n) & 0xff));
+  return inflateSync(bytes).toString('utf8');
+}
+
+test('an image request decodes as the service decodes it', async () => {
+  for (const request of [
+    { cmd: 'system.webconnect' },
+    { cmd: 'video.startPlay', url: 'rtsp://h/ä€😀', uuid: '{x}', sequence: '7' },
+    { cmd: 'window.createWnd', blob: 'x'.repeat(20000) + Math.random() },
+  ]) {
+    const payload = await encodeRequest(request);
+    assert.match(payload, /^[A-Za-z0-9%]*$/);
+    assert.deepEqual(JSON.parse(serviceDecode(payload)), request);
+    // In pieces, never cut inside a percent escape, nothing lost.
+    const pieces = splitPayload(payload, 100);
+    assert.equal(pieces.join(''), payload);
+    for (const piece of pieces) {
+      assert.ok(piece.length > 0 && piece.length <= 100);
+      assert.doesNotMatch(piece, /%.?$/);
+    }
+  }
+});
+
+test('the answer image spells its text bottom row first', () => {
+  // As the service builds it: text bytes in the file's pixel order (bottom
+  // row first), each pixel stored blue, green, red.
+  const text = 'continue, and some more text: ü';
+  const bytes = [...new TextEncoder().encode(text)];
+  const width = 4;
+  const rows = Math.ceil(bytes.length / 12);
+  const rgba = new Uint8ClampedArray(width * rows * 4);
+  bytes.forEach((byte, i) => {
+    const pixel = Math.floor(i / 3);
+    const row = rows - 1 - Math.floor(pixel / width); // canvas rows run top down
+    const at = (row * width + (pixel % width)) * 4 + (i % 3);
+    rgba[at] = byte;
+  });
+  assert.equal(decodeReplyPixels(rgba, width, rows), text);
+});
+
+test('the session digest is the one the service checks', async () => {
+  // Computed independently (HMAC-SHA256 keyed with the hex SHA-256 of user + iterations + challenge).
+  assert.equal(
+    await sessionDigest({ user: 'admin', challenge: 'abc', iterations: 100, random: 42 }),
+    '35c6dea78a5da153eacefc4171dad1ab728023dd415a9dd769eb1729104091c5',
+  );
+});
+
+test('window rectangles: browser parts, device pixels, overlaps', () => {
+  const element = { getBoundingClientRect: () => ({ left: 120, top: 90, width: 480, height: 270 }) };
+  // A 1000×720 browser window, 8-pixel frame, 85 pixels of tab strip and toolbar above the page.
+  const view = { outerWidth: 1000, innerWidth: 984, outerHeight: 720, innerHeight: 627, devicePixelRatio: 1 };
+  assert.deepEqual(windowRect(element, view), { left: 128, top: 175, width: 480, height: 270 });
+  assert.deepEqual(windowRect(element, { ...view, devicePixelRatio: 2 }), { left: 256, top: 350, width: 960, height: 540 });
+
+  const player = { left: 100, top: 100, width: 400, height: 300 };
+  assert.deepEqual(overlapRect(player, { left: 450, top: 80, width: 200, height: 100 }), { left: 350, top: 0, width: 50, height: 80 });
+  assert.equal(overlapRect(player, { left: 0, top: 0, width: 50, height: 50 }), null);
+  assert.ok(sameRect({ left: 1, top: 2, width: 3, height: 4 }, { left: 1, top: 2, width: 3, height: 4 }));
+  assert.ok(!sameRect(null, { left: 1, top: 2, width: 3, height: 4 }));
+});
