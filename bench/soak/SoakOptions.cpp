@@ -56,13 +56,19 @@ SoakOptions SoakOptions::parse(const QCoreApplication& app)
         "   threads, descriptors and resident memory from /proc.\n"
         "Checks, each reported PASS or FAIL: every request answered once, at the page that sent it, with\n"
         "the reply its command gives; threads and descriptors back at the idle baseline within --settle-ms\n"
-        "after every wave and phase; VmRSS after every wave at most the baseline + %1 MiB, after the mixed\n"
-        "load at most the baseline + %2 MiB (the baseline: the idle service after one use of every command;\n"
-        "the bounds are about twice the growth measured in full runs, see the README's \"Soak\" section).\n"
+        "after every wave and phase; VmRSS of the idle service after every wave and phase at most the\n"
+        "baseline + %1 MiB + %2 KiB for every connection that was open at once (with waves of 250:\n"
+        "%3 MiB), and at most %4 MiB more after the last wave than after the middle one. The baseline is the\n"
+        "idle service after one use of every command and transport. Every open connection costs the\n"
+        "service about 60 KiB, which stays with the process for reuse once it closes: measured, waves of\n"
+        "100 level off at +6.8 MiB, waves of 250 at +15.1 MiB, waves of 500 at +28.5 MiB (see the README's\n"
+        "\"Soak\" section).\n"
         "Exit code 0 when every check passed, 1 when one failed, 2 for a bad command line, 3 when the\n"
-        "service could not be started.")
-                                         .arg(kDefaultWaveRssBoundMiB)
-                                         .arg(kDefaultMixedRssBoundMiB));
+        "service did not start or warm up.")
+                                         .arg(kRssMarginMiB)
+                                         .arg(kRssPerConnectionKiB)
+                                         .arg(double(kRssMarginMiB) + 250.0 * kRssPerConnectionKiB / 1024.0, 0, 'f', 1)
+                                         .arg(kRssLateGrowthMiB));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("service"), QStringLiteral("Porthole executable (default %1).").arg(defaultService),
@@ -88,11 +94,10 @@ SoakOptions SoakOptions::parse(const QCoreApplication& app)
                      o.imagePackages),
         numberOption(QStringLiteral("settle-ms"),
                      QStringLiteral("Longest wait for threads and descriptors to return to idle"), o.settleMs),
-        numberOption(QStringLiteral("wave-rss-bound"),
-                     QStringLiteral("MiB of VmRSS allowed above the baseline after a wave"), o.waveRssBoundMiB),
-        numberOption(QStringLiteral("mixed-rss-bound"),
-                     QStringLiteral("MiB of VmRSS allowed above the baseline after the mixed load"),
-                     o.mixedRssBoundMiB),
+        {QStringLiteral("rss-bound"),
+         QStringLiteral("MiB of VmRSS allowed above the baseline after any wave or phase, instead of the rule "
+                        "above."),
+         QStringLiteral("n")},
         {QStringLiteral("quick"),
          QStringLiteral("A smoke run: 4 waves of 50, 8 pages of 500 requests, one HTTP page per transport; "
                         "options given as well still apply.")},
@@ -125,7 +130,13 @@ SoakOptions SoakOptions::parse(const QCoreApplication& app)
     o.imagePages = intOption(parser, QStringLiteral("image-pages"), o.imagePages, 0);
     o.imagePackages = intOption(parser, QStringLiteral("image-packages"), o.imagePackages, 1);
     o.settleMs = intOption(parser, QStringLiteral("settle-ms"), o.settleMs, 0);
-    o.waveRssBoundMiB = intOption(parser, QStringLiteral("wave-rss-bound"), o.waveRssBoundMiB, 0);
-    o.mixedRssBoundMiB = intOption(parser, QStringLiteral("mixed-rss-bound"), o.mixedRssBoundMiB, 0);
+    o.rssBoundMiB = intOption(parser, QStringLiteral("rss-bound"), o.rssBoundMiB, 0);
     return o;
+}
+
+qint64 SoakOptions::rssBoundKiB(int connectionsAtOnce) const
+{
+    if (rssBoundMiB >= 0)
+        return qint64(rssBoundMiB) * 1024;
+    return qint64(kRssMarginMiB) * 1024 + qint64(kRssPerConnectionKiB) * connectionsAtOnce;
 }

@@ -8,11 +8,16 @@
 class QCoreApplication;
 
 struct SoakOptions {
-    // Resident memory the service may hold above its idle baseline after
-    // any wave of connections or after the mixed load, in MiB. The README's
-    // "Soak" section says how these were chosen from measurements.
-    static constexpr int kDefaultWaveRssBoundMiB = 16;
-    static constexpr int kDefaultMixedRssBoundMiB = 32;
+    // Resident memory the idle service may hold above its baseline: a
+    // margin, plus so much per connection that was open at once. Every open
+    // connection costs the service about 60 KiB, which the C library keeps
+    // for reuse once it closes, so the memory levels off at the most
+    // connections ever open together. The README's "Soak" section has the
+    // measurements.
+    static constexpr int kRssMarginMiB = 8;
+    static constexpr int kRssPerConnectionKiB = 64;
+    // Over the second half of the waves the memory may grow this much at most.
+    static constexpr int kRssLateGrowthMiB = 2;
     // The service serves at most 512 connections at once; a wave stays below.
     static constexpr int kMaxWaveSize = 500;
 
@@ -31,9 +36,15 @@ struct SoakOptions {
     int imagePages = 4;          // HTTP pages on the image transport, each with a held long poll
     int imagePackages = 3;       // image packages per request
     int settleMs = 5000;         // longest wait for threads and descriptors to return to idle
-    int waveRssBoundMiB = kDefaultWaveRssBoundMiB;
-    int mixedRssBoundMiB = kDefaultMixedRssBoundMiB;
+    int rssBoundMiB = -1;        // given: one fixed bound above the baseline instead of the rule
     bool quick = false;
+
+    // The bound above the baseline, in KiB, after a wave or phase in which
+    // at most `connectionsAtOnce` connections were open together.
+    qint64 rssBoundKiB(int connectionsAtOnce) const;
+    // Connections the mixed load keeps open at once: every WebSocket page,
+    // and a request and a poll of every HTTP page.
+    int mixedConnections() const { return pages + 2 * (postPages + imagePages); }
 
     // Exits with a usage message (code 2) on a malformed command line.
     static SoakOptions parse(const QCoreApplication& app);

@@ -53,6 +53,13 @@ void printHeader(const SoakOptions& o, const SoakReport::Setting& s)
     std::printf("  idle       after every wave and phase, /proc is polled every 50 ms for up to %d ms until\n"
                 "             threads and descriptors are back at the baseline; VmRSS is read then\n",
                 o.settleMs);
+    if (o.rssBoundMiB >= 0)
+        std::printf("  memory     VmRSS of the idle service at most the baseline + %d MiB\n", o.rssBoundMiB);
+    else
+        std::printf("  memory     VmRSS of the idle service at most the baseline + %d MiB + %d KiB for every\n"
+                    "             connection that was open at once (most of what a connection costs stays\n"
+                    "             with the process for the next ones)\n",
+                    SoakOptions::kRssMarginMiB, SoakOptions::kRssPerConnectionKiB);
     std::printf("  run time   %.1f s\n\n", double(s.runMs) / 1000.0);
 }
 

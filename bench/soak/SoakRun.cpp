@@ -191,7 +191,7 @@ void SoakRun::judge(SoakChecks* checks) const
         QStringList rssWaves;
         qint64 slowest = 0;
         qint64 maxRss = 0;
-        const qint64 rssLimit = base.rssKiB + qint64(m_options.waveRssBoundMiB) * 1024;
+        const qint64 rssLimit = base.rssKiB + m_options.rssBoundKiB(m_options.waveSize);
         for (const WaveFigures& w : r.waves) {
             connections += w.connections;
             completed += w.completed;
@@ -227,12 +227,22 @@ void SoakRun::judge(SoakChecks* checks) const
                         .arg(m_options.settleMs),
                     fdWaves.isEmpty() && r.waves.size() == m_options.waves,
                     fdWaves.isEmpty() ? QString() : QStringLiteral("still above after waves ") + fdWaves.join(QStringLiteral(", ")));
-        checks->add(QStringLiteral("waves: VmRSS after every wave at most the baseline + %1 MiB (%2)")
-                        .arg(m_options.waveRssBoundMiB)
-                        .arg(mib(rssLimit)),
+        checks->add(QStringLiteral("waves: VmRSS after every wave at most the baseline + %1 (%2)")
+                        .arg(mib(rssLimit - base.rssKiB), mib(rssLimit)),
                     rssWaves.isEmpty() && r.waves.size() == m_options.waves,
                     rssWaves.isEmpty() ? QStringLiteral("highest %1 (baseline + %2)").arg(mib(maxRss), mib(maxRss - base.rssKiB))
                                        : QStringLiteral("above after waves ") + rssWaves.join(QStringLiteral(", ")));
+        // A leak grows with every wave; memory kept for reuse levels off.
+        if (r.waves.size() >= 4) {
+            const WaveFigures& middle = r.waves.at(r.waves.size() / 2 - 1);
+            const qint64 growth = r.waves.last().idle.sample.rssKiB - middle.idle.sample.rssKiB;
+            checks->add(QStringLiteral("waves: VmRSS levels off: at most %1 MiB more after wave %2 than after wave %3")
+                            .arg(SoakOptions::kRssLateGrowthMiB)
+                            .arg(r.waves.last().wave)
+                            .arg(middle.wave),
+                        growth <= qint64(SoakOptions::kRssLateGrowthMiB) * 1024,
+                        QStringLiteral("%1 more").arg(mib(growth)));
+        }
     }
 
     const MixedFigures& m = r.mixed;
@@ -278,16 +288,17 @@ void SoakRun::judge(SoakChecks* checks) const
                         .arg(m.post.polls)
                         .arg(m.image.polls));
     }
-    const qint64 mixedLimit = base.rssKiB + qint64(m_options.mixedRssBoundMiB) * 1024;
+    // The memory of the waves' connections stays with the process and serves the mixed load's.
+    const int atOnce = std::max(m_options.waves > 0 ? m_options.waveSize : 0, m_options.mixedConnections());
+    const qint64 mixedLimit = base.rssKiB + m_options.rssBoundKiB(atOnce);
     checks->add(QStringLiteral("mixed load: threads back to the baseline (%1) within %2 ms").arg(base.threads).arg(m_options.settleMs),
                 m.idle.sample.threads >= 0 && m.idle.sample.threads <= base.threads,
                 QStringLiteral("%1 threads after %2 ms").arg(m.idle.sample.threads).arg(m.idle.waitedMs));
     checks->add(QStringLiteral("mixed load: descriptors back to the baseline (%1) within %2 ms").arg(base.fds).arg(m_options.settleMs),
                 m.idle.sample.fds >= 0 && m.idle.sample.fds <= base.fds,
                 QStringLiteral("%1 descriptors").arg(m.idle.sample.fds));
-    checks->add(QStringLiteral("mixed load: VmRSS afterwards at most the baseline + %1 MiB (%2)")
-                    .arg(m_options.mixedRssBoundMiB)
-                    .arg(mib(mixedLimit)),
+    checks->add(QStringLiteral("mixed load: VmRSS afterwards at most the baseline + %1 (%2)")
+                    .arg(mib(mixedLimit - base.rssKiB), mib(mixedLimit)),
                 m.idle.sample.rssKiB >= 0 && m.idle.sample.rssKiB <= mixedLimit,
                 QStringLiteral("%1 (baseline + %2)").arg(mib(m.idle.sample.rssKiB), mib(m.idle.sample.rssKiB - base.rssKiB)));
 
