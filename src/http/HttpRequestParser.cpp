@@ -69,6 +69,8 @@ int HttpRequestParser::onUrl(http_parser* parser, const char* at, size_t length)
 int HttpRequestParser::onHeaderField(http_parser* parser, const char* at, size_t length)
 {
     HttpRequestParser* r = self(parser);
+    if (r->m_bHeadComplete)
+        return 0; // a trailer of a chunked body: not one of the request's headers
     if (r->m_bLastWasValue || r->m_lstHeaders.isEmpty())
         r->m_lstHeaders.append({QByteArray(), QByteArray()});
     r->m_lstHeaders.last().first.append(at, int(length));
@@ -79,6 +81,8 @@ int HttpRequestParser::onHeaderField(http_parser* parser, const char* at, size_t
 int HttpRequestParser::onHeaderValue(http_parser* parser, const char* at, size_t length)
 {
     HttpRequestParser* r = self(parser);
+    if (r->m_bHeadComplete)
+        return 0;
     if (r->m_lstHeaders.isEmpty())
         return 1;
     r->m_lstHeaders.last().second.append(at, int(length));

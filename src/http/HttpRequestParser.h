@@ -7,7 +7,8 @@
 //
 // One request only: bytes after its end, and bytes after the head of a
 // request that asks for a protocol upgrade, belong to something else and are
-// ignored. Bounded: a URL longer than kMaxHeadBytes, more than kMaxHeadBytes
+// ignored. The headers are those of the head: the trailers of a chunked body
+// are not among them. Bounded: a URL longer than kMaxHeadBytes, more than kMaxHeadBytes
 // fed without the head being complete, or a body larger than kMaxBodyBytes
 // breaks the request, and so does anything http-parser refuses. A broken
 // request takes no further bytes.

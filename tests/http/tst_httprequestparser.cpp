@@ -109,23 +109,50 @@ private slots:
         QCOMPARE(parser.body(), body);
     }
 
-    // Every header in order, names and values whole however the bytes were split.
-    void headersInOrder()
+    // The head's headers in order, names and values whole however the bytes
+    // were split; the trailers of a chunked body are not among them.
+    void headersOfTheHead_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<HttpRequestParser::Headers>("headers");
+
+        const HttpRequestParser::Headers upgradeHeaders{
+            {"Host", "127.0.0.1"},
+            {"Upgrade", "websocket"},
+            {"Connection", "Upgrade"},
+            {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+            {"Sec-WebSocket-Version", "13"},
+        };
+        const QByteArray trailers = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "2\r\n{}\r\n0\r\nOrigin: http://elsewhere\r\nHost: other\r\n\r\n";
+        const HttpRequestParser::Headers trailersHeaders{{"Host", "h"}, {"Transfer-Encoding", "chunked"}};
+        // Found by fuzzing (fuzz/fuzz_httprequest): an upgrade request with a
+        // chunked body had its trailers counted as headers when the bytes came
+        // in one piece, not when the head came alone.
+        const QByteArray upgradeWithBody = "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                           "Transfer-Encoding: chunked\r\n\r\n0\r\nContent-Type: text/plain\r\n\r\n";
+        const HttpRequestParser::Headers upgradeWithBodyHeaders{
+            {"Host", "h"}, {"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Transfer-Encoding", "chunked"}};
         for (int piece : {0, 1, 3}) {
-            HttpRequestParser parser;
-            feedInPieces(parser, kUpgrade, piece);
-            const HttpRequestParser::Headers expected{
-                {"Host", "127.0.0.1"},
-                {"Upgrade", "websocket"},
-                {"Connection", "Upgrade"},
-                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                {"Sec-WebSocket-Version", "13"},
-            };
-            QCOMPARE(parser.headers(), expected);
-            QCOMPARE(parser.header("sec-websocket-version"), QByteArray("13"));
-            QCOMPARE(parser.header("Origin"), QByteArray());
+            const QByteArray p = QByteArray::number(piece);
+            QTest::newRow("upgrade/" + p) << kUpgrade << piece << upgradeHeaders;
+            QTest::newRow("trailers/" + p) << trailers << piece << trailersHeaders;
+            QTest::newRow("upgrade with body/" + p) << upgradeWithBody << piece << upgradeWithBodyHeaders;
         }
+    }
+
+    void headersOfTheHead()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, piece);
+        QFETCH(HttpRequestParser::Headers, headers);
+        HttpRequestParser parser;
+        feedInPieces(parser, bytes, piece);
+        QVERIFY(!parser.hasError());
+        QCOMPARE(parser.headers(), headers);
+        QCOMPARE(parser.header("HOST"), headers.first().second);
+        QCOMPARE(parser.header("Origin"), QByteArray());
     }
 
     void limits_data()
