@@ -8,8 +8,6 @@
 
 namespace {
 
-// Bytes copied from a local file per turn of the event loop.
-constexpr qint64 LocalChunkBytes = 256 * 1024;
 // A network transfer that moves no byte for this long fails.
 constexpr int StalledTransferMs = 60 * 1000;
 constexpr int MaxNameBytes = 200;
@@ -24,11 +22,9 @@ bool isUnsafeInFileName(QChar c)
 
 DownloadJob::DownloadJob(int id, const QUrl& source, const QString& target, QObject* parent)
     : TransferJob(id, Kind::Download, parent)
-    , m_source(source)
     , m_target(target)
+    , m_current(source)
 {
-    m_copyTimer.setInterval(0);
-    connect(&m_copyTimer, &QTimer::timeout, this, &DownloadJob::copyLocalChunk);
 }
 
 DownloadJob::~DownloadJob()
@@ -46,21 +42,15 @@ bool DownloadJob::start(QNetworkAccessManager* network, QString* error)
         return false;
     }
     m_partialCreated = true;
+    request(network);
+    return true;
+}
 
-    if (m_source.isLocalFile()) {
-        m_localSource.setFileName(m_source.toLocalFile());
-        if (!m_localSource.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(m_localSource.fileName(), m_localSource.errorString());
-            discardTransfer();
-            return false;
-        }
-        setBytes(0, m_localSource.size());
-        m_copyTimer.start();
-        return true;
-    }
-
-    QNetworkRequest request(m_source);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+void DownloadJob::request(QNetworkAccessManager* network)
+{
+    QNetworkRequest request(m_current);
+    // Redirects are answers like any other; onReplyFinished decides on them.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The file must hold the resource's own bytes, and the byte counts must
     // match its Content-Length: no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
@@ -68,7 +58,6 @@ bool DownloadJob::start(QNetworkAccessManager* network, QString* error)
     m_reply = network->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadJob::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &DownloadJob::onReplyFinished);
-    return true;
 }
 
 QJsonObject DownloadJob::describe() const
@@ -122,9 +111,38 @@ QString DownloadJob::freePath(const QString& folder, const QString& name, const 
     return QString();
 }
 
+QUrl DownloadJob::redirectTarget(QNetworkReply* reply) const
+{
+    static const QList<int> followed{301, 302, 303, 307, 308};
+    const QByteArray location = reply->rawHeader("Location");
+    if (reply->error() != QNetworkReply::NoError || location.isEmpty()
+        || !followed.contains(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+        return QUrl();
+    return m_current.resolved(QUrl::fromEncoded(location));
+}
+
+void DownloadJob::follow(QNetworkAccessManager* network, const QUrl& target)
+{
+    QString refusal;
+    if (!isHttpUrl(target))
+        refusal = QStringLiteral("only http and https URLs are downloaded");
+    else if (m_current.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http"))
+        refusal = QStringLiteral("a download from https never goes on over http");
+    else if (++m_redirects > MaxRedirects)
+        refusal = QStringLiteral("more than %1 redirects").arg(MaxRedirects);
+    if (!refusal.isEmpty()) {
+        fail(VcResult::RedirectRefused, QStringLiteral("redirect to %1 refused: %2")
+                                            .arg(target.toString(QUrl::RemoveUserInfo), refusal));
+        return;
+    }
+    m_current = target;
+    request(network);
+}
+
 void DownloadJob::onReadyRead()
 {
-    if (!m_reply)
+    // An aborted reply (the stalled-transfer time-out) is closed already.
+    if (!m_reply || !m_reply->isOpen())
         return;
     const QByteArray data = m_reply->readAll();
     // The body of an error answer is not the file.
@@ -144,46 +162,38 @@ void DownloadJob::onReplyFinished()
     onReadyRead();
     if (!isRunning())
         return;
-    const QString failure = replyFailure(m_reply);
-    m_reply->deleteLater();
+    QNetworkReply* reply = m_reply;
     m_reply = nullptr;
+    reply->deleteLater();
+    const QUrl next = redirectTarget(reply);
+    if (!next.isEmpty()) {
+        follow(reply->manager(), next);
+        return;
+    }
+    VcResult::Code code = VcResult::Ok;
+    const QString failure = replyFailure(reply, &code);
     if (!failure.isEmpty()) {
-        fail(failure);
+        fail(code, failure);
     } else if (bytesTotal() >= 0 && bytesDone() != bytesTotal()) {
-        fail(QStringLiteral("incomplete: received %1 of %2 bytes").arg(bytesDone()).arg(bytesTotal()));
+        fail(VcResult::TransferFailed,
+             QStringLiteral("incomplete: received %1 of %2 bytes").arg(bytesDone()).arg(bytesTotal()));
     } else {
         complete();
     }
-}
-
-void DownloadJob::copyLocalChunk()
-{
-    const QByteArray chunk = m_localSource.read(LocalChunkBytes);
-    if (chunk.isEmpty()) {
-        m_copyTimer.stop();
-        if (m_localSource.error() != QFileDevice::NoError)
-            fail(QStringLiteral("cannot read %1: %2").arg(m_localSource.fileName(), m_localSource.errorString()));
-        else
-            complete();
-        return;
-    }
-    if (writeChunk(chunk))
-        setBytes(bytesDone() + chunk.size(), std::max(bytesTotal(), bytesDone() + chunk.size()));
 }
 
 bool DownloadJob::writeChunk(const QByteArray& data)
 {
     if (data.isEmpty() || m_partial.write(data) == data.size())
         return true;
-    fail(QStringLiteral("cannot write %1: %2").arg(m_partial.fileName(), m_partial.errorString()));
+    fail(VcResult::FileError, QStringLiteral("cannot write %1: %2").arg(m_partial.fileName(), m_partial.errorString()));
     return false;
 }
 
 void DownloadJob::complete()
 {
-    m_localSource.close();
     if (!m_partial.flush()) {
-        fail(QStringLiteral("cannot write %1: %2").arg(m_partial.fileName(), m_partial.errorString()));
+        fail(VcResult::FileError, QStringLiteral("cannot write %1: %2").arg(m_partial.fileName(), m_partial.errorString()));
         return;
     }
     m_partial.close();
@@ -201,13 +211,11 @@ void DownloadJob::complete()
             break;
         m_target = next;
     }
-    fail(QStringLiteral("cannot rename %1 to %2").arg(m_partial.fileName(), m_target));
+    fail(VcResult::FileError, QStringLiteral("cannot rename %1 to %2").arg(m_partial.fileName(), m_target));
 }
 
 void DownloadJob::discardTransfer()
 {
-    m_copyTimer.stop();
-    m_localSource.close();
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->disconnect(this);

@@ -1,6 +1,7 @@
 #include "TransferJob.h"
 
 #include <QNetworkReply>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -53,21 +54,44 @@ QJsonObject TransferJob::describe() const
         {download ? QStringLiteral("downloadId") : QStringLiteral("uploadId"), m_id},
         {QStringLiteral("status"), status},
         {QStringLiteral("error"), m_error},
+        {QStringLiteral("failureCode"), int(m_failureCode)},
         {QStringLiteral("progress"), progress()},
     };
 }
 
-QString TransferJob::replyFailure(QNetworkReply* reply)
+bool TransferJob::isHttpUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+QString TransferJob::replyFailure(QNetworkReply* reply, VcResult::Code* code)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400 || (status >= 300 && reply->error() == QNetworkReply::NoError)) {
-        // An error status, or a redirect the manager would not follow.
-        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        return QStringLiteral("HTTP %1 %2").arg(status).arg(reason).trimmed();
+    const QNetworkReply::NetworkError error = reply->error();
+    *code = VcResult::Ok;
+    if (error == QNetworkReply::NoError && status / 100 == 2)
+        return QString();
+    const QString statusLine =
+        QStringLiteral("HTTP %1 %2")
+            .arg(status)
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+            .trimmed();
+    if (error == QNetworkReply::NoError && status / 100 == 3) {
+        // Requests follow no redirect by themselves: a redirect answer that
+        // reaches this point was not followed.
+        *code = VcResult::RedirectRefused;
+        const QByteArray location = reply->rawHeader("Location");
+        return location.isEmpty()
+            ? statusLine
+            : statusLine + QStringLiteral(": redirect to %1 not followed").arg(QString::fromUtf8(location));
     }
-    if (reply->error() != QNetworkReply::NoError)
-        return reply->errorString();
-    return QString();
+    *code = VcResult::TransferFailed;
+    // An error status, the network's error, or an answer that is no final one.
+    if (status >= 400 || error == QNetworkReply::NoError)
+        return statusLine;
+    return reply->errorString();
 }
 
 void TransferJob::setBytes(qint64 done, qint64 total)
@@ -82,11 +106,12 @@ void TransferJob::finish()
         end(State::Finished);
 }
 
-void TransferJob::fail(const QString& error)
+void TransferJob::fail(VcResult::Code code, const QString& error)
 {
     if (!isRunning())
         return;
     m_state = State::Failed;
+    m_failureCode = code;
     m_error = error;
     discardTransfer();
     end(State::Failed);

@@ -53,23 +53,29 @@ int readId(const QJsonValue& value)
     return ok && id > 0 ? id : 0;
 }
 
-// A URL of one of `schemes`; a null URL with `error` filled otherwise.
-QUrl readUrl(const QJsonObject& args, const QStringList& schemes, const QString& family, QJsonObject* error)
+// The "url" of a transfer: an absolute http or https URL with a host, the
+// only ones either family takes (a page must not have this machine's files
+// read through a download); a null URL with `error` filled otherwise.
+QUrl readUrl(const QJsonObject& args, TransferJob::Kind kind, QJsonObject* error)
 {
+    const QString family = familyName(kind);
     const QJsonValue value = args.value(QStringLiteral("url"));
     if (!value.isString() || value.toString().trimmed().isEmpty()) {
         *error = failure(TransferJobs::BadArgument, family + QStringLiteral(": \"url\" is missing or not a text"));
         return QUrl();
     }
     const QUrl url(value.toString().trimmed());
-    const QString scheme = url.scheme().toLower();
-    const bool network = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-    if (!url.isValid() || !schemes.contains(scheme) || (network && url.host().isEmpty())) {
-        *error = failure(TransferJobs::BadUrl, family + QStringLiteral(": \"url\" must be an absolute %1 URL")
-                                                           .arg(schemes.join(QLatin1Char('/'))));
-        return QUrl();
-    }
-    return url;
+    if (TransferJob::isHttpUrl(url))
+        return url;
+    const QString scheme = url.scheme();
+    *error = failure(TransferJobs::BadUrl,
+                     scheme.isEmpty() || scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                         ? family + QStringLiteral(": \"url\" must be an absolute http or https URL with a host")
+                         : family + QStringLiteral(": only http and https URLs are %1, not \"%2:\" URLs")
+                                        .arg(kind == TransferJob::Kind::Download ? QStringLiteral("downloaded")
+                                                                                 : QStringLiteral("uploaded to"),
+                                             scheme));
+    return QUrl();
 }
 
 // An optional text argument: `text` keeps its default when the key is
@@ -126,23 +132,12 @@ QJsonObject TransferJobs::startDownload(const QJsonObject& args)
 {
     const QString family = familyName(TransferJob::Kind::Download);
     QJsonObject error;
-    QUrl url = readUrl(args, {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")}, family, &error);
+    const QUrl url = readUrl(args, TransferJob::Kind::Download, &error);
     if (url.isEmpty())
         return error;
     QString requestedName;
     if (!readOptionalText(args, QStringLiteral("fileName"), &requestedName))
         return failure(BadArgument, family + QStringLiteral(": \"fileName\" must be a text"));
-
-    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-        // Only this machine's files: "file:///path" or "file://localhost/path".
-        if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-            return failure(BadUrl, family + QStringLiteral(": a file URL must name a file on this machine"));
-        const QString path = url.path(QUrl::FullyDecoded);
-        url = QUrl::fromLocalFile(path);
-        const QFileInfo source(path);
-        if (!source.isFile() || !source.isReadable())
-            return failure(FileError, family + QStringLiteral(": cannot read %1: not a readable file").arg(path));
-    }
 
     if (runningCount() >= MaxRunningJobs)
         return failure(TooManyJobs, family + QStringLiteral(": %1 transfers are running already").arg(MaxRunningJobs));
@@ -220,7 +215,7 @@ QJsonObject TransferJobs::startUploadOf(TransferJob::Kind kind, const QJsonObjec
     const QString family = familyName(kind);
     UploadJob::Request request;
     QJsonObject error;
-    request.url = readUrl(args, {QStringLiteral("http"), QStringLiteral("https")}, family, &error);
+    request.url = readUrl(args, kind, &error);
     if (request.url.isEmpty())
         return error;
     const QJsonValue filePath = args.value(QStringLiteral("filepath"));

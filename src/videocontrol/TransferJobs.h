@@ -1,11 +1,12 @@
 #pragma once
 
-// The video library's process-wide transfer jobs: downloads into the user's
-// download folder and uploads of local files, started, stopped and polled by
-// the transfer commands (request and result keys in
-// docs/VIDEO_LIBRARY_JOBS.md). Jobs belong to no player widget and no page
-// connection; they end by themselves or when stopped, and an ended job is
-// remembered for a while so that the page can read how it ended.
+// The video library's process-wide transfer jobs: downloads from http(s)
+// URLs into the user's download folder and uploads of local files to http(s)
+// URLs, started, stopped and polled by the transfer commands (request and
+// result keys in docs/VIDEO_LIBRARY_JOBS.md). Jobs belong to no player
+// widget and no page connection; they end by themselves or when stopped, and
+// an ended job is remembered for a while so that the page can read how it
+// ended.
 //
 // At most MaxRunningJobs run at a time; at most MaxEndedJobs ended jobs are
 // kept, none longer than EndedJobLifetimeMs.
@@ -32,11 +33,10 @@ class TransferJobs final : public QObject
     Q_DISABLE_COPY_MOVE(TransferJobs)
 
 public:
-    // The "errorCode" of a call that could not be carried out.
     // The "errorCode" of a call that could not be carried out (VcResult's table).
     enum ErrorCode {
         BadArgument = VcResult::BadArgument,   // a key missing or of the wrong kind
-        BadUrl = VcResult::BadUrl,             // not a URL, or a scheme the family does not take
+        BadUrl = VcResult::BadUrl,             // not an absolute http or https URL with a host
         UnknownJob = VcResult::UnknownJob,     // no job of this family with that id (any more)
         TooManyJobs = VcResult::TooManyJobs,   // MaxRunningJobs are running
         FileError = VcResult::FileError,       // a local file or the download folder cannot be used

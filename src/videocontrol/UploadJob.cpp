@@ -48,6 +48,9 @@ bool UploadJob::start(QNetworkAccessManager* network, QString* error)
     }
 
     QNetworkRequest request(m_request.url);
+    // The body goes to the URL the page named and nowhere else: a redirect
+    // answer ends the upload (RedirectRefused).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(StalledTransferMs);
     if (kind() == Kind::FormUpload) {
         auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType, this);
@@ -113,14 +116,15 @@ void UploadJob::onFinished()
     if (!isRunning() || !m_reply)
         return;
     onReadyRead();
-    const QString failure = replyFailure(m_reply);
+    VcResult::Code code = VcResult::Ok;
+    const QString failure = replyFailure(m_reply, &code);
     releaseTransfer(false);
     if (failure.isEmpty()) {
         if (bytesTotal() >= 0)
             setBytes(bytesTotal(), bytesTotal());
         finish();
     } else {
-        fail(failure);
+        fail(code, failure);
     }
 }
 

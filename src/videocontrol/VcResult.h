@@ -29,6 +29,9 @@ enum Code {
     NoPicture = 13,         // no frame has been shown yet
     MissingElement = 14,    // a GStreamer element that is needed is not installed
     WrongState = 15,        // already recording, not recording, …
+    // Why a transfer job failed ("failureCode" of its state; FileError as well).
+    RedirectRefused = 16,   // the server redirected the transfer to where it does not go
+    TransferFailed = 17,    // the server or the network failed the transfer otherwise
     // Codes of stream events ("event": "error", "disconnected", "recordError").
     Unreachable = 101,      // host unknown, no route, or no answer in time
     Refused = 102,          // the host refused the connection

@@ -3,9 +3,12 @@
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 const QByteArray kBoundary = "porthole-frame";
@@ -15,7 +18,6 @@ const QByteArray kCredentials = QByteArray("admin:secret").toBase64();
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
     m_pictures.setInterval(100);
     connect(&m_pictures, &QTimer::timeout, this, &LoopbackHttpServer::pushPictures);
 }
@@ -34,12 +36,22 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 bool LoopbackHttpServer::listen()
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return listen(new QTcpServer, QStringLiteral("http"));
+}
+
+bool LoopbackHttpServer::listen(QTcpServer* listener, const QString& scheme)
+{
+    delete m_server;
+    m_server = listener;
+    m_server->setParent(this);
+    m_scheme = scheme;
+    connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+    return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 QString LoopbackHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_server ? m_server->serverPort() : 0).arg(path);
 }
 
 void LoopbackHttpServer::release()
@@ -78,7 +90,7 @@ quint16 LoopbackHttpServer::refusedPort()
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         m_sockets.removeAll(nullptr);
         m_sockets.append(socket);
         m_pending.insert(socket, Pending());
@@ -172,6 +184,12 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const Request& request)
         respond(socket, int(n), "answer with status " + QByteArray::number(n) + "\n");
     } else if (route == "upload") {
         respond(socket, 200, "stored " + QByteArray::number(request.body.size()) + " bytes");
+    } else if (route.startsWith("redirect?")) {
+        const QUrlQuery query(QUrl::fromEncoded("http://127.0.0.1" + request.path));
+        const QByteArray body = "moved\n";
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + query.queryItemValue("to", QUrl::FullyDecoded).toUtf8()
+                      + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
+                      + body);
     } else if (route == "held-answer") {
         m_held.append({socket, QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
         return;
@@ -217,7 +235,8 @@ bool LoopbackHttpServer::answerMedia(QTcpSocket* socket, const Request& request)
 void LoopbackHttpServer::serveFile(QTcpSocket* socket, const QString& name, const QByteArray& range)
 {
     QFile file(m_strMediaFolder + QLatin1Char('/') + name);
-    if (m_strMediaFolder.isEmpty() || name.contains(QLatin1String("..")) || !file.open(QIODevice::ReadOnly)) {
+    if (m_strMediaFolder.isEmpty() || name.contains(QLatin1String("..")) || !QFileInfo(file).isFile()
+        || !file.open(QIODevice::ReadOnly)) {
         respond(socket, 404, "no such file\n");
         socket->disconnectFromHost();
         return;

@@ -11,16 +11,20 @@
 //   GET  /held-unsized/<n>      the same without Content-Length (the body ends with the connection)
 //   GET  /short/<n>             Content-Length n, but only n/2 bytes before the connection closes
 //   any  /status/<code>         an answer with that status and a short text body
+//   any  /redirect?to=<url>     302 Found to that URL (percent-encoded in the query),
+//                               relative or absolute, of any scheme
 //   POST|PUT /upload            answers 200 "stored <bytes> bytes"
 //   POST|PUT /held-answer       answers 200 only on release()
-//   GET  /files/<name>          a file of the media folder (setMediaFolder), with
-//                               byte ranges (206, Content-Range), so players can seek
+//   GET  /files/<name>          a regular file of the media folder (setMediaFolder), with
+//                               byte ranges (206, Content-Range), so players can seek; 404 otherwise
 //   GET  /mjpeg/<RRGGBB>        a camera's MJPEG stream in that colour
 //                               (multipart/x-mixed-replace), ten pictures a second
 //   any  /secure/<route>        that route behind basic authentication (user
 //                               "admin", password "secret"); 401 otherwise
 //
-// Lives on the test's thread; driven by its event loop.
+// Plain HTTP by default; over TLS when it listens through a listener that
+// encrypts its connections (TlsTcpServer). Lives on the test's thread;
+// driven by its event loop.
 
 #include <QByteArray>
 #include <QHash>
@@ -48,7 +52,12 @@ public:
     explicit LoopbackHttpServer(QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
+    // Listens on an ephemeral loopback port: http.
     bool listen();
+    // Listens through `listener` (taken over), whose connections speak
+    // `scheme`: e.g. a TlsTcpServer and "https".
+    bool listen(QTcpServer* listener, const QString& scheme);
+    // `path` (with its query) on this server: "<scheme>://127.0.0.1:<port><path>".
     QString url(const QString& path) const;
     // The folder that /files/ serves.
     void setMediaFolder(const QString& folder) { m_strMediaFolder = folder; }
@@ -90,7 +99,8 @@ private:
     void startMjpeg(QTcpSocket* socket, const QString& colour);
     void pushPictures();
 
-    QTcpServer m_server;
+    QTcpServer* m_server = nullptr;
+    QString m_scheme;
     QList<QPointer<QTcpSocket>> m_sockets;
     QHash<QTcpSocket*, Pending> m_pending;
     QList<Held> m_held;

@@ -1,9 +1,10 @@
 // The video library's transfer jobs through its VC_ entry points: downloads
-// into the configured download folder from a loopback HTTP server and from
-// file URLs, uploads of local files to that server, and the polls that report
-// on them while the event loop runs.
+// into the configured download folder from loopback HTTP and HTTPS servers
+// (and the URLs and redirects they refuse), uploads of local files to those
+// servers, and the polls that report on them while the event loop runs.
 
 #include "LoopbackHttpServer.h"
+#include "TlsTcpServer.h"
 #include "video_control.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -93,6 +95,18 @@ QList<QPair<QByteArray, QByteArray>> multipartParts(const QByteArray& body, cons
 // Waits that only bound a hang; nothing here is timed.
 constexpr int Wait = 30000;
 
+// The redirects a download follows at most (DownloadJob::MaxRedirects).
+constexpr int MaxRedirects = 10;
+
+// A URL of `server` that redirects to `to`, `hops` times over.
+QString redirecting(const LoopbackHttpServer& server, const QString& to, int hops = 1)
+{
+    QString url = to;
+    for (int i = 0; i < hops; ++i)
+        url = server.url("/redirect?to=" + QString::fromLatin1(QUrl::toPercentEncoding(url)));
+    return url;
+}
+
 } // namespace
 
 class TestTransferJobs : public QObject
@@ -104,6 +118,10 @@ private:
     QString m_folder;           // the configured download folder (created by the library)
     QStringList m_homeEntries;  // the home folder as the tests leave it
     LoopbackHttpServer m_server;
+    LoopbackHttpServer m_tlsServer; // the same routes over https, with a certificate the library trusts
+    // Another http server: the network manager opens at most six connections
+    // to one server, and a download from here never waits behind those.
+    LoopbackHttpServer m_spareServer;
 
     QStringList folderEntries() const
     {
@@ -121,9 +139,19 @@ private:
         return path;
     }
 
-    QString fileUrl(qint64 size) const
+    // The id of a new job, from an upload run to its end: ids are handed out
+    // in order across the families, so two of these around a call tell
+    // whether the call made a job.
+    int nextJobId()
     {
-        return QUrl::fromLocalFile(sourceFile("source-" + QString::number(size) + ".bin", size)).toString();
+        const QJsonObject started =
+            call("VC_StartAsynUpload", {{"url", m_server.url("/upload")}, {"filepath", sourceFile("id.bin", 1)}});
+        const int id = started.value("uploadId").toInt();
+        if (!QTest::qWaitFor(
+                [id] { return call("VC_GetUploadErrorInfo", {{"uploadId", id}}).value("status") != "uploading"; },
+                Wait))
+            qWarning("upload %d still running", id);
+        return id;
     }
 
     // Starts a download and waits until it has ended; returns its final state.
@@ -145,6 +173,16 @@ private slots:
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
         QVERIFY(m_server.listen());
+        QVERIFY(m_spareServer.listen());
+        // The HTTP sources of whole files.
+        m_server.setMediaFolder(m_home.path() + "/sources");
+        if (QSslSocket::supportsSsl()) {
+            QVERIFY(m_tlsServer.listen(new TlsTcpServer(TlsTcpServer::loopbackConfiguration()), "https"));
+            // The library's requests take the process's default configuration.
+            QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+            trusting.addCaCertificate(TlsTcpServer::loopbackCertificate());
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
 
         // A download folder that does not exist yet: the library creates it.
         m_folder = m_home.path() + "/downloads/nested";
@@ -163,11 +201,13 @@ private slots:
     {
         QVERIFY(QDir(m_folder).removeRecursively());
         m_server.clearRequests();
+        m_tlsServer.clearRequests();
     }
 
     void cleanup()
     {
         m_server.release();
+        m_tlsServer.release();
     }
 
     void downloadEndsWithTheResourceBytes_data()
@@ -177,7 +217,7 @@ private slots:
         QTest::addColumn<QJsonObject>("extra");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("expectedName");
-        const QString local = sourceFile("local.bin", 700001); // several copy chunks
+        sourceFile("local.bin", 700001); // more than one read of the reply
         QTest::newRow("http, name from the URL") << "VC_StartDownload" << m_server.url("/body/300001/clip.mp4")
                                                  << QJsonObject() << qint64(300001) << "clip.mp4";
         QTest::newRow("http, requested name") << "VC_StartDownload" << m_server.url("/body/1000")
@@ -192,11 +232,11 @@ private slots:
                                           << qint64(0) << "empty.bin";
         QTest::newRow("direct download") << "VC_Download" << m_server.url("/body/5000/direct.bin") << QJsonObject()
                                          << qint64(5000) << "direct.bin";
-        QTest::newRow("file URL") << "VC_StartDownload" << QUrl::fromLocalFile(local).toString() << QJsonObject()
-                                  << qint64(700001) << "local.bin";
-        QTest::newRow("file URL on localhost") << "VC_StartDownload" << "file://localhost" + local
-                                               << QJsonObject{{"fileName", "copy.bin"}} << qint64(700001)
-                                               << "copy.bin";
+        QTest::newRow("file of the server") << "VC_StartDownload" << m_server.url("/files/local.bin")
+                                            << QJsonObject() << qint64(700001) << "local.bin";
+        QTest::newRow("file of the server, requested name")
+            << "VC_StartDownload" << m_server.url("/files/local.bin") << QJsonObject{{"fileName", "copy.bin"}}
+            << qint64(700001) << "copy.bin";
     }
 
     void downloadEndsWithTheResourceBytes()
@@ -224,6 +264,7 @@ private slots:
         QCOMPARE(progress.value("receivedBytes").toDouble(), double(size));
         QCOMPARE(progress.value("totalBytes").toDouble(), double(size));
         QCOMPARE(progress.value("error").toString(), QString());
+        QCOMPARE(progress.value("failureCode"), QJsonValue(0));
         const QJsonObject where = call("VC_GetDownFilePath", {{"downloadId", QString::number(id)}});
         QCOMPARE(where.value("filepath").toString(), m_folder + "/" + expectedName);
         QVERIFY(contents(m_folder + "/" + expectedName) == LoopbackHttpServer::pattern(size));
@@ -292,7 +333,7 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("expectedName");
-        const QString local = fileUrl(1000);
+        const QString local = m_server.url("/body/1000/source.bin");
         QTest::newRow("parent step") << local << "../escape.bin" << "escape.bin";
         QTest::newRow("two parent steps") << local << "../../escape.bin" << "escape.bin";
         QTest::newRow("absolute path") << local << m_home.path() + "/outside.bin" << "outside.bin";
@@ -337,7 +378,7 @@ private slots:
         own.close();
 
         // Two downloads of the same name at once, both started before either ends.
-        const QString url = fileUrl(4000);
+        const QString url = m_server.url("/body/4000/source.bin");
         const QJsonObject first = call("VC_StartDownload", {{"url", url}, {"fileName", "clip.mp4"}});
         const QJsonObject second = call("VC_StartDownload", {{"url", url}, {"fileName", "clip.mp4"}});
         QCOMPARE(first.value("filepath").toString(), m_folder + "/clip (1).mp4");
@@ -355,24 +396,137 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("errorPart");
-        QTest::newRow("not found") << m_server.url("/status/404/x.bin") << "HTTP 404 Not Found";
-        QTest::newRow("server error") << m_server.url("/status/500/x.bin") << "HTTP 500";
-        QTest::newRow("body cut short") << m_server.url("/short/100000/x.bin") << "";
+        QTest::addColumn<int>("failureCode");
+        QTest::newRow("not found") << m_server.url("/status/404/x.bin") << "HTTP 404 Not Found" << 17;
+        QTest::newRow("no such file on the server") << m_server.url("/files/missing.bin") << "HTTP 404 Not Found" << 17;
+        QTest::newRow("a folder of the server") << m_server.url("/files/") << "HTTP 404 Not Found" << 17;
+        QTest::newRow("server error") << m_server.url("/status/500/x.bin") << "HTTP 500" << 17;
+        QTest::newRow("body cut short") << m_server.url("/short/100000/x.bin") << "" << 17;
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/x.bin").arg(LoopbackHttpServer::refusedPort()) << "";
+            << QString("http://127.0.0.1:%1/x.bin").arg(LoopbackHttpServer::refusedPort()) << "" << 17;
+        // Redirect answers that name no target are not followed either.
+        QTest::newRow("redirect without a Location") << m_server.url("/status/302/x.bin") << "HTTP 302" << 16;
+        QTest::newRow("multiple choices") << m_server.url("/status/300/x.bin") << "HTTP 300" << 16;
     }
 
     void downloadFailuresAreReported()
     {
         QFETCH(QString, url);
         QFETCH(QString, errorPart);
+        QFETCH(int, failureCode);
         const QJsonObject ended = downloadToTheEnd({{"url", url}});
         QCOMPARE(ended.value("errorCode"), QJsonValue(0));
         QCOMPARE(ended.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(ended.value("failureCode"), QJsonValue(failureCode));
         QVERIFY2(!ended.value("error").toString().isEmpty(), "a failure says why");
         QVERIFY2(ended.value("error").toString().contains(errorPart), qPrintable(ended.value("error").toString()));
         QVERIFY(ended.value("progress").toInt() != 100);
         QCOMPARE(folderEntries(), QStringList()); // no partial file, no error page saved
+    }
+
+    void downloadsOfOtherSchemesAreRefused_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("url");
+        const QString missing = QUrl::fromLocalFile(m_home.path() + "/sources/missing.bin").toString();
+        const QString folder = QUrl::fromLocalFile(m_home.path()).toString();
+        const QList<QPair<const char*, QString>> urls{
+            {"file URL", "file:///etc/hostname"},
+            {"file URL on localhost", "file://localhost/etc/hostname"},
+            {"file URL on another host", "file://elsewhere/etc/hosts"},
+            {"file URL in capitals", "FILE:///etc/hostname"},
+            {"file URL with one slash", "file:/etc/hostname"},
+            {"file URL of a missing file", missing},
+            {"file URL of a folder", folder},
+            {"ftp", "ftp://127.0.0.1/x.bin"},
+            {"data", "data:text/plain;base64,aGVsbG8="},
+            {"javascript", "javascript:alert(1)"},
+        };
+        for (const char* entry : {"VC_StartDownload", "VC_Download"}) {
+            for (const auto& [name, url] : urls)
+                QTest::newRow(qPrintable(QString("%1, %2").arg(entry, name))) << entry << url;
+        }
+    }
+
+    void downloadsOfOtherSchemesAreRefused()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, url);
+        const int before = nextJobId();
+        const QJsonObject result = call(entry, {{"url", url}, {"fileName", "copy.bin"}});
+        QCOMPARE(result.value("errorCode"), QJsonValue(2));
+        QVERIFY2(result.value("errorMessage").toString().contains("only http and https URLs are downloaded"),
+                 qPrintable(result.value("errorMessage").toString()));
+        QCOMPARE(result.value("errorModule"), result.value("errorMessage"));
+        QVERIFY(!result.contains("downloadId") && !result.contains("filepath"));
+        // No job took an id, and not even the download folder was made.
+        QCOMPARE(nextJobId(), before + 1);
+        QVERIFY(!QFileInfo::exists(m_folder));
+        QCOMPARE(QDir(m_home.path() + "/downloads").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void redirectsAreFollowedOnlyOverHttp_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("needsTls");
+        QTest::addColumn<QString>("errorPart"); // empty: the download ends with the bytes of /body/1000
+        const QString body = m_server.url("/body/1000/x.bin");
+        const QString tlsBody = m_tlsServer.url("/body/1000/x.bin");
+        QTest::newRow("http to http, relative") << redirecting(m_server, "/body/1000/x.bin") << false << "";
+        QTest::newRow("http to http, absolute") << redirecting(m_server, body) << false << "";
+        QTest::newRow("as many redirects as allowed") << redirecting(m_server, body, MaxRedirects) << false << "";
+        QTest::newRow("http to https") << redirecting(m_server, tlsBody) << true << "";
+        QTest::newRow("https to https") << redirecting(m_tlsServer, "/body/1000/x.bin") << true << "";
+        QTest::newRow("one redirect too many")
+            << redirecting(m_server, body, MaxRedirects + 1) << false << "more than 10 redirects";
+        QTest::newRow("https to http") << redirecting(m_tlsServer, body) << true
+                                       << "redirect to " + body + " refused: a download from https never goes on over http";
+        QTest::newRow("https to https to http")
+            << redirecting(m_tlsServer, redirecting(m_tlsServer, body)) << true << "never goes on over http";
+        const QString onlyHttp = " refused: only http and https URLs are downloaded";
+        QTest::newRow("to a file URL") << redirecting(m_server, "file:///etc/hostname") << false
+                                       << "redirect to file:///etc/hostname" + onlyHttp;
+        QTest::newRow("to a file URL on localhost") << redirecting(m_server, "file://localhost/etc/hostname") << false
+                                                    << "redirect to file://localhost/etc/hostname" + onlyHttp;
+        QTest::newRow("to a file URL, after a redirect over http")
+            << redirecting(m_server, redirecting(m_server, "file:///etc/hostname")) << false
+            << "redirect to file:///etc/hostname" + onlyHttp;
+        QTest::newRow("from https to a file URL") << redirecting(m_tlsServer, "file:///etc/hostname") << true
+                                                  << "redirect to file:///etc/hostname" + onlyHttp;
+        QTest::newRow("to ftp") << redirecting(m_server, "ftp://127.0.0.1/x.bin") << false
+                                << "redirect to ftp://127.0.0.1/x.bin" + onlyHttp;
+        QTest::newRow("to data") << redirecting(m_server, "data:text/plain,hello") << false
+                                 << "redirect to data:text/plain,hello" + onlyHttp;
+    }
+
+    void redirectsAreFollowedOnlyOverHttp()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, needsTls);
+        QFETCH(QString, errorPart);
+        if (needsTls && !QSslSocket::supportsSsl())
+            QSKIP("no TLS library: the loopback https server cannot run");
+        const QJsonObject ended = downloadToTheEnd({{"url", url}, {"fileName", "x.bin"}});
+        QCOMPARE(ended.value("errorCode"), QJsonValue(0));
+        if (errorPart.isEmpty()) {
+            QCOMPARE(ended.value("error").toString(), QString());
+            QCOMPARE(ended.value("status").toString(), QStringLiteral("finished"));
+            QCOMPARE(ended.value("failureCode"), QJsonValue(0));
+            QCOMPARE(ended.value("receivedBytes").toDouble(), 1000.0);
+            QVERIFY(contents(m_folder + "/x.bin") == LoopbackHttpServer::pattern(1000));
+            QCOMPARE(folderEntries(), QStringList{"x.bin"});
+            return;
+        }
+        QCOMPARE(ended.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(ended.value("failureCode"), QJsonValue(16));
+        QVERIFY2(ended.value("error").toString().contains(errorPart), qPrintable(ended.value("error").toString()));
+        QCOMPARE(ended.value("receivedBytes").toDouble(), 0.0);
+        // Nothing of the redirect's body or of its target was saved, and the
+        // target was never asked: every request that reached a server was a redirect.
+        QCOMPARE(folderEntries(), QStringList());
+        for (const auto& request : m_server.requests() + m_tlsServer.requests())
+            QVERIFY2(request.path.startsWith("/redirect?"), request.path);
     }
 
     void badRequestsAreRefused_data()
@@ -393,15 +547,10 @@ private slots:
             {"download without url", "VC_StartDownload", {}, 1},
             {"download url not a text", "VC_StartDownload", {{"url", 42}}, 1},
             {"download empty url", "VC_StartDownload", {{"url", ""}}, 1},
-            {"download ftp", "VC_StartDownload", {{"url", "ftp://127.0.0.1/x.bin"}}, 2},
-            {"download javascript", "VC_StartDownload", {{"url", "javascript:alert(1)"}}, 2},
             {"download relative", "VC_StartDownload", {{"url", "x.bin"}}, 2},
             {"download http without host", "VC_StartDownload", {{"url", "http:///x.bin"}}, 2},
-            {"download file on another host", "VC_StartDownload", {{"url", "file://elsewhere/etc/hosts"}}, 2},
-            {"download missing file", "VC_StartDownload", {{"url", QUrl::fromLocalFile(missing).toString()}}, 5},
-            {"download a folder", "VC_StartDownload", {{"url", QUrl::fromLocalFile(m_home.path()).toString()}}, 5},
-            {"download fileName not a text", "VC_StartDownload", {{"url", fileUrl(10)}, {"fileName", 7}}, 1},
-            {"direct download ftp", "VC_Download", {{"url", "ftp://127.0.0.1/x.bin"}}, 2},
+            {"download https without host", "VC_Download", {{"url", "https:x.bin"}}, 2},
+            {"download fileName not a text", "VC_StartDownload", {{"url", m_server.url("/body/10")}, {"fileName", 7}}, 1},
             {"upload without url", "VC_StartAsynUpload", {{"filepath", file}}, 1},
             {"upload to a file URL", "VC_StartAsynUpload", {{"url", "file:///tmp/x"}, {"filepath", file}}, 2},
             {"upload to ftp", "VC_UploadFile", {{"url", "ftp://127.0.0.1/"}, {"filepath", file}}, 2},
@@ -472,7 +621,7 @@ private slots:
 
     void familiesSeeOnlyTheirOwnJobs()
     {
-        const int downloadId = downloadToTheEnd({{"url", fileUrl(10)}}).value("downloadId").toInt();
+        const int downloadId = downloadToTheEnd({{"url", m_server.url("/body/10")}}).value("downloadId").toInt();
         const QString file = sourceFile("upload-me.bin", 10);
         const int uploadId = call("VC_StartAsynUpload", {{"url", m_server.url("/upload")}, {"filepath", file}})
                                  .value("uploadId")
@@ -500,8 +649,9 @@ private slots:
         // Jobs live on the GUI thread's event loop; another thread gets a refusal, not a job.
         QJsonObject started;
         QJsonObject polled;
+        const QString url = m_server.url("/body/10");
         std::unique_ptr<QThread> thread(QThread::create([&] {
-            started = call("VC_StartDownload", {{"url", fileUrl(10)}});
+            started = call("VC_StartDownload", {{"url", url}});
             polled = call("VC_GetDownloadStatus", {{"downloadId", 1}});
         }));
         thread->start();
@@ -522,18 +672,19 @@ private slots:
             ids.append(started.value("downloadId").toInt());
         }
         const QString file = sourceFile("upload-me.bin", 10);
-        QCOMPARE(call("VC_StartDownload", {{"url", fileUrl(10)}}).value("errorCode"), QJsonValue(4));
-        QCOMPARE(call("VC_Download", {{"url", fileUrl(10)}}).value("errorCode"), QJsonValue(4));
+        const QString url = m_server.url("/body/10/source-10.bin");
+        QCOMPARE(call("VC_StartDownload", {{"url", url}}).value("errorCode"), QJsonValue(4));
+        QCOMPARE(call("VC_Download", {{"url", url}}).value("errorCode"), QJsonValue(4));
         QCOMPARE(call("VC_StartAsynUpload", {{"url", m_server.url("/upload")}, {"filepath", file}}).value("errorCode"),
                  QJsonValue(4));
         QCOMPARE(call("VC_StartFormAsynUpload", {{"url", m_server.url("/upload")}, {"filepath", file}})
                      .value("errorCode"),
                  QJsonValue(4));
 
-        // One stopped makes room for one more.
+        // One stopped makes room for one more, which runs while the others wait.
         QCOMPARE(call("VC_StopDownload", {{"downloadId", ids.takeFirst()}}).value("status").toString(),
                  QStringLiteral("stopped"));
-        const QJsonObject admitted = call("VC_StartDownload", {{"url", fileUrl(10)}});
+        const QJsonObject admitted = call("VC_StartDownload", {{"url", m_spareServer.url("/body/10/source-10.bin")}});
         QCOMPARE(admitted.value("errorCode"), QJsonValue(0));
         QTRY_COMPARE_WITH_TIMEOUT(download(admitted.value("downloadId").toInt()).value("status").toString(),
                                   QStringLiteral("finished"), Wait);
@@ -545,7 +696,7 @@ private slots:
 
     void endedTransfersAreForgottenPastTheCount()
     {
-        const QString url = fileUrl(10);
+        const QString url = m_server.url("/body/10/source-10.bin");
         QList<int> ids;
         for (int i = 0; i < 70; ++i) {
             const QJsonObject ended = downloadToTheEnd({{"url", url}});
@@ -667,19 +818,27 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<QString>("errorPart");
+        QTest::addColumn<int>("failureCode");
         const QString refused = QString("http://127.0.0.1:%1/upload").arg(LoopbackHttpServer::refusedPort());
+        // Uploads follow no redirect, not even to the same server.
+        const QString redirect = redirecting(m_server, "/upload");
         QTest::newRow("server error")
             << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << m_server.url("/status/500") << 500
-            << "HTTP 500 Internal Server Error";
+            << "HTTP 500 Internal Server Error" << 17;
         QTest::newRow("not found")
-            << "VC_UploadFile" << "VC_GetUploadErrorInfo" << m_server.url("/status/404") << 404 << "HTTP 404";
+            << "VC_UploadFile" << "VC_GetUploadErrorInfo" << m_server.url("/status/404") << 404 << "HTTP 404" << 17;
         QTest::newRow("connection refused")
-            << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << refused << 0 << "";
+            << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << refused << 0 << "" << 17;
+        QTest::newRow("redirect")
+            << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << redirect << 302
+            << "HTTP 302 Found: redirect to /upload not followed" << 16;
         QTest::newRow("form, server error")
             << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << m_server.url("/status/500") << 500
-            << "HTTP 500";
+            << "HTTP 500" << 17;
         QTest::newRow("form, connection refused")
-            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << refused << 0 << "";
+            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << refused << 0 << "" << 17;
+        QTest::newRow("form, redirect")
+            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << redirect << 302 << "not followed" << 16;
     }
 
     void uploadFailuresAreReported()
@@ -689,6 +848,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(int, httpStatus);
         QFETCH(QString, errorPart);
+        QFETCH(int, failureCode);
         const QJsonObject started = call(start, {{"url", url}, {"filepath", sourceFile("upload.bin", 20000)}});
         QCOMPARE(started.value("errorCode"), QJsonValue(0));
         const int id = started.value("uploadId").toInt();
@@ -697,8 +857,11 @@ private slots:
         const QJsonObject info = call(poll, {{"uploadId", id}});
         QCOMPARE(info.value("errorCode"), QJsonValue(0));
         QCOMPARE(info.value("httpStatus"), QJsonValue(httpStatus));
+        QCOMPARE(info.value("failureCode"), QJsonValue(failureCode));
         QVERIFY2(!info.value("error").toString().isEmpty(), "a failure says why");
         QVERIFY2(info.value("error").toString().contains(errorPart), qPrintable(info.value("error").toString()));
+        // The one request the page asked for, and no other.
+        QCOMPARE(m_server.requests().size(), httpStatus == 0 ? 0 : 1);
     }
 
     void stoppingAnUploadEndsIt_data()
