@@ -1,5 +1,7 @@
 #include "Envelope.h"
 
+#include "JsonDuplicateKeys.h"
+
 #include <QJsonParseError>
 #include <QJsonValue>
 
@@ -8,6 +10,9 @@
 
 bool Envelope::parse(const QByteArray& utf8, QJsonObject* object)
 {
+    // Qt's parser would leak the containers of these repeated keys (see JsonDuplicateKeys).
+    if (JsonDuplicateKeys::repeatsContainerKey(utf8))
+        return false;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError)

@@ -13,8 +13,9 @@
 class Envelope
 {
 public:
-    // Parses UTF-8 JSON text. Returns false when it is not JSON. An array
-    // document parses but yields an empty object.
+    // Parses UTF-8 JSON text. Returns false when it is not JSON, or when an
+    // object repeats a key with an object or array value (JsonDuplicateKeys).
+    // An array document parses but yields an empty object.
     static bool parse(const QString& text, QJsonObject* object);
     static bool parse(const QByteArray& utf8, QJsonObject* object);
 

@@ -98,6 +98,48 @@ private slots:
         QVERIFY(VcFake::calls().isEmpty());
     }
 
+    // Qt 5.15's parser never frees an object or array that a repeated key
+    // replaces: such requests are refused before it sees them (under the
+    // sanitizer build a request that reached it would show as a leak). Found
+    // by fuzzing the dispatcher (fuzz/fuzz_dispatch). Plain repeated values
+    // are still read, the last one winning.
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("sequence"); // of the reply; empty: no reply
+
+        const QString head = R"({"cmd":"window.getLocalServiceVersion","uuid":"u","sequence":"s",)";
+        QTest::newRow("found by fuzzing")
+            << R"({"cmd":"window.createWnd","sequence":"1","uuid":"u","rect":{"left":10,"top":20},"nce":"1","uuid":"u","rect":{"left":10,"top":20}})"
+            << "";
+        QTest::newRow("objects") << head + R"("k":{"a":1},"k":{"a":2}})" << "";
+        QTest::newRow("array, then number") << head + R"("k":[1],"k":2})" << "";
+        QTest::newRow("number, then array") << head + R"("k":2,"k":[1]})" << "";
+        QTest::newRow("empty containers") << head + R"("k":{},"k":[]})" << "";
+        QTest::newRow("in a nested object") << head + R"("o":{"k":[1],"k":[2]}})" << "";
+        QTest::newRow("in an object in an array") << head + R"("l":[1,{"k":[1],"k":[2]}]})" << "";
+        QTest::newRow("spelt with an escape") << head + "\"k\":[1],\"\\u006b\":[2]}" << "";
+        QTest::newRow("before garbage") << head + R"("o":{"k":[1],"k":[2]}, garbage)" << "";
+        QTest::newRow("plain values, last wins") << head + R"("sequence":"t","k":1,"k":"x"})" << "t";
+        QTest::newRow("same key in two objects") << head + R"("a":{"k":[1]},"b":{"k":[1]}})" << "s";
+        QTest::newRow("same key at two depths") << head + R"("k":{"k":[1]}})" << "s";
+        QTest::newRow("keys inside a text") << head + "\"t\":\"\\\"k\\\":[1],\\\"k\\\":[2]\"}" << "s";
+        QTest::newRow("arrays repeat values") << head + R"("l":[[1],[1],{"k":1},{"k":1}]})" << "s";
+    }
+
+    void repeatedKeys()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, sequence);
+        const auto out = dispatch(request);
+        if (sequence.isEmpty()) {
+            QVERIFY(out.isEmpty());
+            return;
+        }
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(out.first().second.toUtf8()).object().value("sequence").toString(), sequence);
+    }
+
     void replyWithoutStringUuidGoesToTheEmptyUuid()
     {
         const auto out = dispatch(R"({"cmd":"window.getLocalServiceVersion","uuid":5})");
