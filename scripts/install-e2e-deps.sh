@@ -4,6 +4,9 @@
 # (the browser of the end-to-end test) and xdotool (moves and closes its
 # window as a user would).
 # Without Xvfb those tests skip; with it, they need the others too.
+# The client library's tests run on Node.js (the machine's own when it has
+# one, else Debian's) and fetch playwright-core from npm on first use.
 set -eu
 PKGS="xvfb openbox chromium xdotool"
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PKGS="$PKGS nodejs npm"
 exec "$(dirname "$0")/install-packages.sh" $PKGS

@@ -149,8 +149,9 @@ export async function connect(args = {}) {
   const options = { ...kDefaults, ...args };
   if (!(options.portStart < options.portEnd))
     throw new PortholeError(ErrorCode.BadArgument, 'portStart must lie below portEnd (which is exclusive)');
-  const state = await localNetworkAccessState(options.navigator);
-  if (state === 'denied') throw localNetworkAccessError(state);
+  // Where the browser blocks the loopback, every attempt fails; the
+  // permission is asked only then, since some versions block fetch but not
+  // WebSocket (or the reverse) whatever the permission says.
   const session = await openSession(options);
   if (!session) throw await noServiceError(options);
   const client = new Client(options);

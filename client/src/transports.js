@@ -88,7 +88,8 @@ export class HttpTransport {
     this.port = port;
     this.onText = null;
     this.onClose = null;
-    this._fetch = fetchImpl;
+    // Called as a plain function: a browser's fetch refuses another `this`.
+    this._fetch = typeof fetchImpl === 'function' ? (...args) => fetchImpl(...args) : null;
     this._aborts = new Set();
   }
 
