@@ -1,0 +1,143 @@
+// Type declarations of Porthole's client library.
+
+export type TransportKind = 'websocket' | 'http' | 'image';
+
+export type ErrorCodeValue =
+  | 'timeout'
+  | 'transport-closed'
+  | 'closed'
+  | 'no-service'
+  | 'local-network-access'
+  | 'service-error'
+  | 'bad-argument';
+
+export declare const ErrorCode: Readonly<{
+  Timeout: 'timeout';
+  TransportClosed: 'transport-closed';
+  Closed: 'closed';
+  NoService: 'no-service';
+  LocalNetworkAccess: 'local-network-access';
+  ServiceError: 'service-error';
+  BadArgument: 'bad-argument';
+}>;
+
+export declare class PortholeError extends Error {
+  readonly name: 'PortholeError';
+  readonly code: ErrorCodeValue;
+  /** For 'service-error': the reply's own codes and the reply itself. */
+  readonly errorCode?: number;
+  readonly errorModule?: number | string;
+  readonly reply?: Record<string, unknown> | string;
+  /** For 'local-network-access': the browser's permission state. */
+  readonly permissionState?: 'granted' | 'prompt' | 'denied' | null;
+  constructor(code: ErrorCodeValue, message: string, details?: Record<string, unknown>);
+}
+
+export interface PortRange {
+  /** First port of the range (default 33686). */
+  portStart?: number;
+  /** Port after the last one of the range (default 33696). */
+  portEnd?: number;
+}
+
+export interface ConnectOptions extends PortRange {
+  /** 'auto' tries WebSocket, then HTTP with long polling, then images. */
+  transport?: TransportKind | 'auto';
+  /** Time for a request's answer, in ms (default 10000). */
+  timeoutMs?: number;
+  /** Time for one port's answer while scanning, in ms (default 3000). */
+  openTimeoutMs?: number;
+  /** Reconnect when the connection is lost (default true). */
+  reconnect?: boolean;
+  /** Longest wait between two reconnection attempts, in ms (default 10000). */
+  maxReconnectDelayMs?: number;
+}
+
+export interface FindPortOptions extends PortRange {
+  user: string;
+  challenge: string;
+  iterations: number;
+  random: number;
+  transport?: TransportKind | 'auto';
+  openTimeoutMs?: number;
+}
+
+export interface Reply {
+  errorCode?: number;
+  errorModule?: number | string;
+  sequence?: string;
+  uuid?: string;
+  [key: string]: unknown;
+}
+
+export interface Notification {
+  cmd: string;
+  uuid?: string;
+  [key: string]: unknown;
+}
+
+export interface WindowRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export interface PluginColor {
+  backgroundColor?: string;
+  subBackgroundColor?: string;
+  borderColor?: string;
+  selectBorderColor?: string;
+}
+
+export interface PlayerOptions {
+  /** Colours of the plugin window, six hex digits each. */
+  pluginColor?: PluginColor;
+  /** Make the plugin window a child of the browser window (default true). */
+  embed?: boolean;
+  /** Window class of the browser window (default 'Chrome'). */
+  className?: string;
+  /** The element's rectangle as Porthole takes it (default: windowRect). */
+  toWindowRect?: (element: Element) => WindowRect;
+}
+
+export interface RequestOptions {
+  timeoutMs?: number;
+}
+
+export declare class Player {
+  readonly client: Client;
+  readonly element: Element;
+  readonly destroyed: boolean;
+  play(url: string, args?: Record<string, unknown>): Promise<Reply | null>;
+  stop(args?: Record<string, unknown>): Promise<Reply | null>;
+  capture(args?: Record<string, unknown>): Promise<Reply | null>;
+  startRecording(args?: Record<string, unknown>): Promise<Reply | null>;
+  stopRecording(args?: Record<string, unknown>): Promise<Reply | null>;
+  setLayout(layout: number | number[][]): Promise<Reply | null>;
+  fullScreen(args?: Record<string, unknown>): Promise<Reply | null>;
+  addOverlay(element: Element, options?: { round?: number }): Promise<void>;
+  removeOverlay(element: Element): Promise<void>;
+  destroy(): Promise<void>;
+}
+
+export type LifecycleEvent = 'disconnected' | 'reconnected';
+
+export declare class Client {
+  readonly uuid: string;
+  readonly port: number;
+  readonly transport: TransportKind;
+  readonly closed: boolean;
+  request(cmd: string, args?: Record<string, unknown>, options?: RequestOptions): Promise<Reply | null>;
+  on(name: LifecycleEvent, handler: (event: { uuid: string; port?: number; transport?: TransportKind }) => void): this;
+  on(name: string, handler: (message: Notification) => void): this;
+  off(name: string, handler: (...args: any[]) => void): this;
+  createPlayer(element: Element, options?: PlayerOptions): Promise<Player>;
+  close(): Promise<void>;
+}
+
+export declare function connect(options?: ConnectOptions): Promise<Client>;
+export declare function findPort(options: FindPortOptions): Promise<number>;
+export declare function sessionDigest(values: { user: string; challenge: string; iterations: number; random: number }): Promise<string>;
+export declare function windowRect(element: Element, view?: Window): WindowRect;
+export declare function localNetworkAccessState(nav?: Navigator): Promise<'granted' | 'prompt' | 'denied' | null>;
