@@ -9,7 +9,7 @@ set -eu
 # the tests play sound into a PulseAudio null sink.
 PKGS="build-essential cmake pkg-config qtbase5-dev libqt5websockets5-dev libhttp-parser-dev zlib1g-dev curl
 libqt5x11extras5-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-shape0-dev libxcb-randr0-dev
-libx11-dev libxrandr-dev
+libx11-dev libxrandr-dev libssl-dev
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-gl gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils"

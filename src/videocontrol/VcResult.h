@@ -32,6 +32,9 @@ enum Code {
     // Why a transfer job failed ("failureCode" of its state; FileError as well).
     RedirectRefused = 16,   // the server redirected the transfer to where it does not go
     TransferFailed = 17,    // the server or the network failed the transfer otherwise
+    // Encrypted strings.
+    NoKey = 18,             // no secret key has been set for the page
+    NotAuthentic = 19,      // the encrypted text was changed, cut, or made with another key
     // Codes of stream events ("event": "error", "disconnected", "recordError").
     Unreachable = 101,      // host unknown, no route, or no answer in time
     Refused = 102,          // the host refused the connection

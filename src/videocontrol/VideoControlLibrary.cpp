@@ -54,6 +54,12 @@ QJsonObject VideoControlLibrary::transfer(QWidget*, const QJsonDocument& args)
     return TransferJobs::run(operation, args.object(), m_localConfig);
 }
 
+template <QJsonObject (SecretStore::*operation)(const QJsonObject&)>
+QJsonObject VideoControlLibrary::secret(QWidget*, const QJsonDocument& args)
+{
+    return (m_secrets.*operation)(args.object());
+}
+
 VideoControlLibrary& VideoControlLibrary::instance()
 {
     static VideoControlLibrary library;
@@ -107,6 +113,10 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_StartFormAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::startFormUpload>},
         {"VC_StopFormAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::stopFormUpload>},
         {"VC_GetFormUploadErrorInfo", &VideoControlLibrary::transfer<&TransferJobs::formUploadState>},
+        {"VC_SetSecretKey", &VideoControlLibrary::secret<&SecretStore::setSecretKey>},
+        {"VC_SetOriginalString", &VideoControlLibrary::secret<&SecretStore::setOriginalString>},
+        {"VC_GetEncryptString", &VideoControlLibrary::secret<&SecretStore::encrypt>},
+        {"VC_GetDecryptString", &VideoControlLibrary::secret<&SecretStore::decrypt>},
     };
     return table;
 }

@@ -13,6 +13,7 @@
 #include "EventHub.h"
 #include "LocalConfigStore.h"
 #include "PlayerRegistry.h"
+#include "SecretStore.h"
 #include "TransferJobs.h"
 
 #include <QHash>
@@ -97,7 +98,12 @@ private:
     template <TransferJobs::Operation operation>
     QJsonObject transfer(QWidget* widget, const QJsonDocument& args);
 
+    // The encrypted-string commands: one operation of the pages' secrets.
+    template <QJsonObject (SecretStore::*operation)(const QJsonObject&)>
+    QJsonObject secret(QWidget* widget, const QJsonDocument& args);
+
     PlayerRegistry m_players;
+    SecretStore m_secrets;
     EventHub m_events;
     LocalConfigStore m_localConfig;
     mutable QMutex m_colorMutex;

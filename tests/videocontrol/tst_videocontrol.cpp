@@ -257,6 +257,113 @@ private slots:
         w.reset();
         QCOMPARE(VC_WindowCount(raw), 1); // forgotten: a fresh player has one sub-window
     }
+
+    // ---- encrypted strings ----------------------------------------------------------------
+
+    void encryptedStringsMakeTheRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii") << QStringLiteral("admin:12345");
+        QTest::newRow("unicode") << QStringLiteral("Kamera Tür ä€ 監視 😀");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("long") << QString(300, QChar(0x00e9));
+        QTest::newRow("json-like") << QStringLiteral("{\"password\":\"a\\\"b\"}");
+    }
+
+    void encryptedStringsMakeTheRoundTrip()
+    {
+        QFETCH(QString, text);
+        const QJsonDocument key(QJsonObject{{"uuid", "{rt}"}, {"secretKey", "correct horse battery staple"}});
+        QCOMPARE(take(VC_SetSecretKey(&key)).value("errorCode").toInt(-1), 0);
+        const QJsonDocument plain(QJsonObject{{"uuid", "{rt}"}, {"originalString", text}});
+        const QString first = take(VC_GetEncryptString(&plain)).value("encryptString").toString();
+        const QString second = take(VC_GetEncryptString(&plain)).value("encryptString").toString();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first != second); // a fresh nonce every time
+        QVERIFY(!first.contains(text.isEmpty() ? QStringLiteral("\x01") : text));
+        for (const QString& encrypted : {first, second}) {
+            const QJsonDocument back(QJsonObject{{"uuid", "{rt}"}, {"encryptString", encrypted}});
+            const QJsonObject result = take(VC_GetDecryptString(&back));
+            QCOMPARE(result.value("errorCode").toInt(-1), 0);
+            QCOMPARE(result.value("originalString").toString(), text);
+        }
+        // A text set beforehand is what a call without one encrypts.
+        const QJsonDocument set(QJsonObject{{"uuid", "{rt}"}, {"originalString", text}});
+        QCOMPARE(take(VC_SetOriginalString(&set)).value("errorCode").toInt(-1), 0);
+        const QJsonDocument bare(QJsonObject{{"uuid", "{rt}"}});
+        const QJsonDocument back(QJsonObject{
+            {"uuid", "{rt}"}, {"encryptString", take(VC_GetEncryptString(&bare)).value("encryptString").toString()}});
+        QCOMPARE(take(VC_GetDecryptString(&back)).value("originalString").toString(), text);
+    }
+
+    void encryptedStringsRefuseWhatIsNotTheirs_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("position"); // byte to flip in the decoded text; -1: none
+        QTest::addColumn<int>("keep");     // decoded bytes to keep; -1: all
+        QTest::addColumn<QByteArray>("suffix");
+        QTest::addColumn<int>("errorCode");
+        QTest::newRow("version changed") << "{a}" << 0 << -1 << QByteArray() << 19;
+        QTest::newRow("nonce changed") << "{a}" << 3 << -1 << QByteArray() << 19;
+        QTest::newRow("ciphertext changed") << "{a}" << 14 << -1 << QByteArray() << 19;
+        QTest::newRow("tag changed") << "{a}" << -2 << -1 << QByteArray() << 19;
+        QTest::newRow("cut short") << "{a}" << -1 << 20 << QByteArray() << 19;
+        QTest::newRow("last byte cut") << "{a}" << -1 << -2 << QByteArray() << 19;
+        QTest::newRow("bytes added") << "{a}" << -1 << -1 << QByteArray("AAAA") << 19;
+        QTest::newRow("not base64") << "{a}" << -1 << -1 << QByteArray("*!") << 19;
+        QTest::newRow("another page's key") << "{b}" << -1 << -1 << QByteArray() << 19;
+        QTest::newRow("a page without a key") << "{c}" << -1 << -1 << QByteArray() << 18;
+    }
+
+    void encryptedStringsRefuseWhatIsNotTheirs()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, position);
+        QFETCH(int, keep);
+        QFETCH(QByteArray, suffix);
+        QFETCH(int, errorCode);
+        for (const auto& [uuid, secret] : {std::pair{"{a}", "first secret"}, std::pair{"{b}", "second secret"}}) {
+            const QJsonDocument key(QJsonObject{{"uuid", uuid}, {"secretKey", secret}});
+            QCOMPARE(take(VC_SetSecretKey(&key)).value("errorCode").toInt(-1), 0);
+        }
+        const QJsonDocument plain(QJsonObject{{"uuid", "{a}"}, {"originalString", "Kamera-Passwort ä€"}});
+        QByteArray data = QByteArray::fromBase64(take(VC_GetEncryptString(&plain)).value("encryptString").toString().toLatin1());
+        if (position != -1)
+            data[position < 0 ? data.size() + position + 1 : position] = char(data.at(position < 0 ? data.size() + position + 1 : position) ^ 0x01);
+        if (keep != -1)
+            data = keep < 0 ? data.left(data.size() + keep + 1) : data.left(keep);
+        const QByteArray encrypted = data.toBase64() + suffix;
+        const QJsonDocument back(QJsonObject{{"uuid", page}, {"encryptString", QString::fromLatin1(encrypted)}});
+        const QJsonObject result = take(VC_GetDecryptString(&back));
+        QCOMPARE(result.value("errorCode").toInt(), errorCode);
+        QVERIFY(!result.contains("originalString"));
+        QVERIFY(!result.value("errorMessage").toString().isEmpty());
+    }
+
+    void encryptedStringsNeedAKeyAndTexts_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<int>("errorCode");
+        QTest::newRow("empty secret") << "VC_SetSecretKey" << QJsonObject{{"uuid", "{n}"}, {"secretKey", ""}} << 1;
+        QTest::newRow("secret not a text") << "VC_SetSecretKey" << QJsonObject{{"uuid", "{n}"}, {"secretKey", 5}} << 1;
+        QTest::newRow("encrypt without a key") << "VC_GetEncryptString" << QJsonObject{{"uuid", "{n}"}, {"originalString", "x"}} << 18;
+        QTest::newRow("decrypt without a key") << "VC_GetDecryptString" << QJsonObject{{"uuid", "{n}"}, {"encryptString", "AQ=="}} << 18;
+        QTest::newRow("original not a text") << "VC_SetOriginalString" << QJsonObject{{"uuid", "{n}"}, {"originalString", 1}} << 1;
+    }
+
+    void encryptedStringsNeedAKeyAndTexts()
+    {
+        QFETCH(QString, function);
+        QFETCH(QJsonObject, args);
+        QFETCH(int, errorCode);
+        const QJsonDocument doc(args);
+        QJsonDocument* (*call)(const QJsonDocument*) = function == "VC_SetSecretKey" ? &VC_SetSecretKey
+            : function == "VC_GetEncryptString"                                    ? &VC_GetEncryptString
+            : function == "VC_GetDecryptString"                                    ? &VC_GetDecryptString
+                                                                                   : &VC_SetOriginalString;
+        QCOMPARE(take(call(&doc)).value("errorCode").toInt(), errorCode);
+    }
 };
 
 int main(int argc, char** argv)
