@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include <functional>
+
 #include <memory>
 
 
@@ -363,6 +365,38 @@ private slots:
             : function == "VC_GetDecryptString"                                    ? &VC_GetDecryptString
                                                                                    : &VC_SetOriginalString;
         QCOMPARE(take(call(&doc)).value("errorCode").toInt(), errorCode);
+    }
+
+    // Functions a camera page may call that this library does not do: each
+    // answers the documented "not supported", never success.
+    void theRestAnswersNotSupported_data()
+    {
+        QTest::addColumn<QString>("function");
+        for (const char* name : {"VC_SRInit", "VC_SRPTZ", "VC_EnableIVS", "VC_SetPicInfoToPlayer", "VC_SetLPHPInfo",
+                                 "VC_SetFrequencyInfo", "VC_SetWndResolution", "VC_StartAlarmChan", "VC_StopAlarmChan",
+                                 "VC_ExportDeviceLog", "VC_ExportDeviceConfig", "VC_StartUpgrade", "VC_StopUpgrade",
+                                 "VC_UpgradeStatus", "VC_UpgradeProgress", "VC_SetHttps", "VC_OpenDirectory",
+                                 "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice",
+                                 "VC_LogoutUSBDevice", "VC_GetUSBCardSerial"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void theRestAnswersNotSupported()
+    {
+        QFETCH(QString, function);
+        // Every function of the two call shapes with an argument document, by name.
+        QHash<QString, std::function<QJsonDocument*(const QJsonDocument*)>> calls;
+#define WIDGET_DOC(name) calls.insert(QStringLiteral("VC_" #name), [](const QJsonDocument* a) { return VC_##name(nullptr, a); });
+#define DOC(name) calls.insert(QStringLiteral("VC_" #name), [](const QJsonDocument* a) { return VC_##name(a); });
+        VC_FUNCTIONS_WIDGET_DOC(WIDGET_DOC)
+        VC_FUNCTIONS_DOC(DOC)
+#undef WIDGET_DOC
+#undef DOC
+        QVERIFY2(calls.contains(function), qPrintable(function));
+        const QJsonDocument args(QJsonObject{{"uuid", "{rest}"}, {"wndIndex", 0}});
+        const QJsonObject result = take(calls.value(function)(&args));
+        QCOMPARE(result.value("errorCode").toInt(-1), 8);
+        QVERIFY(result.value("errorMessage").toString().contains(function));
     }
 };
 
