@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds Porthole and runs every test twice: in a normal build, then in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build that fails on any report.
+# Then fuzzes every reader of page input for a short while (scripts/fuzz.sh).
 # The tests on a real X server start their own Xvfb; the end-to-end test with
 # Chromium runs in the normal build only (screenshots: build/test-artifacts/).
 # Installs the Debian packages it needs first when they are missing.
@@ -23,3 +24,6 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== fuzzing (libFuzzer, 30 s per target)"
+./scripts/fuzz.sh 30
