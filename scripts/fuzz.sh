@@ -8,7 +8,10 @@
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
 # Default: 30 s for each of the six targets. Runs one target at a time, on
-# one core, niced.
+# one core, niced. With FUZZ_RUNS=n set, a target also stops after n inputs
+# (seconds 0: no time limit), e.g. the long run in the README:
+#
+#   FUZZ_RUNS=10000000 scripts/fuzz.sh 0
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -34,11 +37,11 @@ for target in $targets; do
     mkdir -p "$corpus"
     dict=""
     [ -f "fuzz/dict/$name.dict" ] && dict="-dict=fuzz/dict/$name.dict"
-    echo "== $target: ${seconds} s"
+    echo "== $target: ${seconds} s${FUZZ_RUNS:+, at most $FUZZ_RUNS inputs}"
     log=build-fuzz/artifacts/$name.log
     # shellcheck disable=SC2086
-    if ! nice ./build-fuzz/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-        -max_len=8192 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$name"- $dict \
+    if ! nice ./build-fuzz/fuzz/"$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -rss_limit_mb=2048 \
+        -timeout=10 -max_len=8192 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$name"- $dict \
         "$corpus" "fuzz/corpus/$name" >"$log" 2>&1; then
         tail -n 60 "$log" >&2
         echo "$target: FAILED (log $log, input build-fuzz/artifacts/$name-*)" >&2
