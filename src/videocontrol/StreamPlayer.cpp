@@ -12,6 +12,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cmath>
+
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -456,6 +458,8 @@ StreamPlayer::StreamPlayer(const StreamSettings& settings, const ReconnectPolicy
         if (m_pOutput)
             m_pOutput->retarget();
     });
+    connect(surface, &VideoSurface::zoomDragged, this, &StreamPlayer::zoomToArea);
+    connect(surface, &VideoSurface::zoomWheel, this, &StreamPlayer::zoomAbout);
 }
 
 StreamPlayer::~StreamPlayer()
@@ -563,6 +567,7 @@ bool StreamPlayer::buildPipeline(QString* error)
                            [](gpointer p) { delete static_cast<std::shared_ptr<PipelineShared>*>(p); });
     m_pShared = shared;
     m_pOutput = std::move(output);
+    m_pOutput->setZoom(m_zoom);
     m_bMissingPlugin = false;
     m_strMissing.clear();
     m_nFramesAtLastCheck = 0;
@@ -775,6 +780,83 @@ void StreamPlayer::setKeepAspect(bool bKeep)
         m_pOutput->setKeepAspect(bKeep);
 }
 
+// ---- digital zoom ----
+
+namespace {
+
+constexpr double kMinZoomSide = 1.0 / 64;
+
+} // namespace
+
+QJsonObject StreamPlayer::setZoom(const QRectF& region)
+{
+    constexpr double kSlack = 1e-9;
+    if (!(region.width() >= kMinZoomSide - kSlack && region.height() >= kMinZoomSide - kSlack && region.left() >= -kSlack
+          && region.top() >= -kSlack && region.right() <= 1 + kSlack && region.bottom() <= 1 + kSlack))
+        return VcResult::failure(VcResult::BadArgument,
+                                 QStringLiteral("the zoom region must lie in the picture (0…1) and be at least 1/64 of it"));
+    m_zoom = region.intersected(QRectF(0, 0, 1, 1));
+    if (m_pOutput)
+        m_pOutput->setZoom(m_zoom);
+    return VcResult::ok();
+}
+
+void StreamPlayer::setZoomMode(bool bOn)
+{
+    if (m_pSurface)
+        m_pSurface->setZoomMode(bOn);
+}
+
+QRectF StreamPlayer::shownArea() const
+{
+    if (!m_pSurface)
+        return QRectF();
+    const QRectF whole(QPointF(0, 0), QSizeF(m_pSurface->size()));
+    const QJsonObject size = pictureSize();
+    const double width = size.value(QStringLiteral("width")).toDouble() * m_zoom.width();
+    const double height = size.value(QStringLiteral("height")).toDouble() * m_zoom.height();
+    if (!m_pSurface->keepAspect() || width <= 0 || height <= 0)
+        return whole;
+    const QSizeF fitted = QSizeF(width, height).scaled(whole.size(), Qt::KeepAspectRatio);
+    return QRectF(QPointF((whole.width() - fitted.width()) / 2, (whole.height() - fitted.height()) / 2), fitted);
+}
+
+void StreamPlayer::zoomToArea(const QRect& area)
+{
+    const QRectF shown = shownArea();
+    const QRectF part = QRectF(area).intersected(shown);
+    if (part.isEmpty())
+        return;
+    // From the surface to the shown region, then to the whole picture.
+    const double x = (part.left() - shown.left()) / shown.width();
+    const double y = (part.top() - shown.top()) / shown.height();
+    QRectF region(m_zoom.left() + x * m_zoom.width(), m_zoom.top() + y * m_zoom.height(),
+                  qMax(kMinZoomSide, part.width() / shown.width() * m_zoom.width()),
+                  qMax(kMinZoomSide, part.height() / shown.height() * m_zoom.height()));
+    region.moveLeft(qBound(0.0, region.left(), 1 - region.width()));
+    region.moveTop(qBound(0.0, region.top(), 1 - region.height()));
+    setZoom(region);
+}
+
+void StreamPlayer::zoomAbout(const QPoint& at, int steps)
+{
+    const QRectF shown = shownArea();
+    if (shown.isEmpty())
+        return;
+    // The picture's point under the pointer stays under it.
+    const double fx = qBound(0.0, (at.x() - shown.left()) / shown.width(), 1.0);
+    const double fy = qBound(0.0, (at.y() - shown.top()) / shown.height(), 1.0);
+    const double px = m_zoom.left() + fx * m_zoom.width();
+    const double py = m_zoom.top() + fy * m_zoom.height();
+    const double factor = std::pow(0.8, steps);
+    const double width = qBound(kMinZoomSide, m_zoom.width() * factor, 1.0);
+    const double height = qBound(kMinZoomSide, m_zoom.height() * factor, 1.0);
+    QRectF region(px - fx * width, py - fy * height, width, height);
+    region.moveLeft(qBound(0.0, region.left(), 1 - width));
+    region.moveTop(qBound(0.0, region.top(), 1 - height));
+    setZoom(region);
+}
+
 // ---- playback control ----
 
 qint64 StreamPlayer::positionNs() const
@@ -933,6 +1015,11 @@ QJsonObject StreamPlayer::info() const
         {QStringLiteral("volume"), m_nVolume},
         {QStringLiteral("recording"), m_pRecorder != nullptr},
         {QStringLiteral("keepAspect"), m_pSurface ? m_pSurface->keepAspect() : true},
+        {QStringLiteral("zoomMode"), m_pSurface ? m_pSurface->zoomMode() : false},
+        {QStringLiteral("zoom"), QJsonObject{{QStringLiteral("x"), m_zoom.x()},
+                                             {QStringLiteral("y"), m_zoom.y()},
+                                             {QStringLiteral("width"), m_zoom.width()},
+                                             {QStringLiteral("height"), m_zoom.height()}}},
     };
     if (m_pRecorder)
         info.insert(QStringLiteral("recordPath"), m_strRecordPath);

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
+#include <QRectF>
 #include <QPointer>
 #include <QTimer>
 
@@ -59,6 +60,14 @@ public:
     VideoSurface* surface() const;
     void setReconnectPolicy(const ReconnectPolicy& policy) { m_reconnect = policy; }
     void setKeepAspect(bool bKeep);
+
+    // Digital zoom: the region of the picture shown (normalised, the whole
+    // is 0, 0, 1, 1); BadArgument for a region outside the picture or
+    // smaller than a 64th of it. In zoom mode the mouse chooses it: a
+    // dragged rectangle fills the sub-window, the wheel zooms about the pointer.
+    QJsonObject setZoom(const QRectF& region);
+    QRectF zoom() const { return m_zoom; }
+    void setZoomMode(bool bOn);
 
     // Playback control; each answers a result object.
     QJsonObject pause();
@@ -116,12 +125,17 @@ private:
     // 1970), from its RTCP sender reports; -1 when the camera sent none.
     qint64 cameraTimeMs() const;
     qint64 durationNs() const;
+    // Where the shown region of the picture lies on the surface, in its pixels.
+    QRectF shownArea() const;
+    void zoomToArea(const QRect& area);
+    void zoomAbout(const QPoint& at, int steps);
 
     quint64 m_nMailId = 0; // the current pipeline's number at the PlayerMailbox
     StreamSettings m_settings;
     ReconnectPolicy m_reconnect;
     QPointer<VideoSurface> m_pSurface;
     std::unique_ptr<VideoOutput> m_pOutput;
+    QRectF m_zoom{0, 0, 1, 1};
     GstElement* m_pPipeline = nullptr;
     std::shared_ptr<PipelineShared> m_pShared;
     GstElement* m_pRecorder = nullptr;

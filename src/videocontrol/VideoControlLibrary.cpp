@@ -96,6 +96,8 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_SetVolume", &VideoControlLibrary::setVolume},
         {"VC_SetReconnectInfo", &VideoControlLibrary::setReconnectInfo},
         {"VC_SetWndRatioMode", &VideoControlLibrary::setWndRatioMode},
+        {"VC_EnableEZoom", &VideoControlLibrary::enableZoom},
+        {"VC_DisableEZoom", &VideoControlLibrary::disableZoom},
         {"VC_GetEngineSupport", &VideoControlLibrary::getEngineSupport},
         {"VC_GetLocalConfig", &VideoControlLibrary::getLocalConfig},
         {"VC_SetLocalConfig", &VideoControlLibrary::setLocalConfig},
@@ -457,6 +459,40 @@ QJsonObject VideoControlLibrary::setReconnectInfo(QWidget* widget, const QJsonDo
     return ok({{QStringLiteral("enable"), policy.enabled},
                {QStringLiteral("intervalMs"), policy.intervalMs},
                {QStringLiteral("maxAttempts"), policy.maxAttempts}});
+}
+
+QJsonObject VideoControlLibrary::enableZoom(QWidget* widget, const QJsonDocument& args)
+{
+    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+        const QJsonValue rect = request.value(QStringLiteral("rect"));
+        if (!rect.isUndefined()) {
+            // A region the page chooses itself, normalised to the picture.
+            const QJsonObject r = rect.toObject();
+            const QStringList keys{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"), QStringLiteral("height")};
+            for (const QString& key : keys)
+                if (!r.value(key).isDouble())
+                    return failure(VcResult::BadArgument,
+                                   QStringLiteral("\"rect\" needs the numbers \"x\", \"y\", \"width\" and \"height\" (0…1)"));
+            const QJsonObject result = s.setZoom(QRectF(r.value(keys[0]).toDouble(), r.value(keys[1]).toDouble(),
+                                                        r.value(keys[2]).toDouble(), r.value(keys[3]).toDouble()));
+            if (!VcResult::succeeded(result))
+                return result;
+        }
+        s.setZoomMode(true);
+        return ok({{QStringLiteral("zoom"), s.info().value(QStringLiteral("zoom"))}});
+    });
+}
+
+QJsonObject VideoControlLibrary::disableZoom(QWidget* widget, const QJsonDocument&)
+{
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    for (StreamPlayer* stream : video->streams()) {
+        stream->setZoomMode(false);
+        stream->setZoom(QRectF(0, 0, 1, 1));
+    }
+    return ok();
 }
 
 QJsonObject VideoControlLibrary::setWndRatioMode(QWidget* widget, const QJsonDocument& args)

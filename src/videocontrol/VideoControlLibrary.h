@@ -77,6 +77,8 @@ private:
     QJsonObject setVolume(QWidget* widget, const QJsonDocument& args);
     QJsonObject setReconnectInfo(QWidget* widget, const QJsonDocument& args);
     QJsonObject setWndRatioMode(QWidget* widget, const QJsonDocument& args);
+    QJsonObject enableZoom(QWidget* widget, const QJsonDocument& args);
+    QJsonObject disableZoom(QWidget* widget, const QJsonDocument& args);
     QJsonObject getEngineSupport(QWidget* widget, const QJsonDocument& args);
 
     // The sub-window a call names ("wndIndex", else the selected one); false

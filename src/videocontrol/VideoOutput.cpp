@@ -4,7 +4,10 @@
 #include "VideoSurface.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QMutexLocker>
+
+#include <cmath>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -47,6 +50,55 @@ GstFlowReturn onPainterSample(GstAppSink* sink, gpointer data)
     return GST_FLOW_OK;
 }
 
+// An even number of pixels: chroma planes are subsampled by two.
+int even(double pixels)
+{
+    return int(std::lround(pixels / 2.0)) * 2;
+}
+
+} // namespace
+
+struct VideoOutput::Crop {
+    QMutex mutex;
+    QRectF region{0, 0, 1, 1};
+    int width = 0; // of the decoded picture, once known
+    int height = 0;
+    GstElement* element = nullptr; // the cropper; lives as long as its pad's probe
+
+    // Sets the cropper's margins for the region; the caller holds the mutex.
+    void apply() const
+    {
+        if (!element || width <= 0 || height <= 0)
+            return;
+        const int left = even(region.left() * width);
+        const int top = even(region.top() * height);
+        const int right = qMax(0, width - left - qMax(2, even(region.width() * width)));
+        const int bottom = qMax(0, height - top - qMax(2, even(region.height() * height)));
+        g_object_set(element, "left", left, "top", top, "right", right, "bottom", bottom, nullptr);
+    }
+};
+
+namespace {
+
+// Streaming thread: the picture's size arrives with its caps.
+GstPadProbeReturn onCropCaps(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo video;
+    if (caps && gst_video_info_from_caps(&video, caps)) {
+        auto& crop = **static_cast<std::shared_ptr<VideoOutput::Crop>*>(data);
+        QMutexLocker lock(&crop.mutex);
+        crop.width = GST_VIDEO_INFO_WIDTH(&video);
+        crop.height = GST_VIDEO_INFO_HEIGHT(&video);
+        crop.apply();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 GstElement* chainBin(std::initializer_list<GstElement*> chain)
 {
     GstElement* b = gst_bin_new(nullptr);
@@ -76,6 +128,7 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* m
     m_pSurface = surface;
     m_kind = GstRuntime::sinkKind();
     const int nMissingBefore = missing->size();
+    m_pCrop = GstRuntime::make("videocrop", missing);
     GstElement* convert = GstRuntime::make("videoconvert", missing);
     switch (m_kind) {
     case GstRuntime::SinkKind::Xv:
@@ -94,12 +147,19 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* m
         break;
     }
     if (missing->size() > nMissingBefore) {
-        for (GstElement* e : {convert, m_pScale, m_pSize, m_pSink})
+        for (GstElement* e : {m_pCrop, convert, m_pScale, m_pSize, m_pSink})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
-        m_pSink = m_pScale = m_pSize = nullptr;
+        m_pSink = m_pScale = m_pSize = m_pCrop = nullptr;
         return false;
     }
+    m_pCropState = std::make_shared<Crop>();
+    m_pCropState->element = m_pCrop;
+    GstPad* cropSink = gst_element_get_static_pad(m_pCrop, "sink");
+    gst_pad_add_probe(cropSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onCropCaps,
+                      new std::shared_ptr<Crop>(m_pCropState),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<Crop>*>(p); });
+    gst_object_unref(cropSink);
 
     if (m_kind == GstRuntime::SinkKind::Painter) {
         GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
@@ -110,11 +170,11 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* m
         gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks,
                                    new PainterTarget{surface->pictureSlot(), playerId},
                                    [](gpointer p) { delete static_cast<PainterTarget*>(p); });
-        m_pBin = chainBin({convert, m_pSink});
+        m_pBin = chainBin({m_pCrop, convert, m_pSink});
     } else if (m_kind == GstRuntime::SinkKind::X) {
-        m_pBin = chainBin({convert, m_pScale, m_pSize, m_pSink});
+        m_pBin = chainBin({m_pCrop, convert, m_pScale, m_pSize, m_pSink});
     } else {
-        m_pBin = chainBin({convert, m_pSink});
+        m_pBin = chainBin({m_pCrop, convert, m_pSink});
     }
     gst_object_ref_sink(m_pBin);
 
@@ -164,6 +224,15 @@ void VideoOutput::retarget()
         return;
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_pSink), guintptr(m_pSurface->windowHandle()));
     refresh();
+}
+
+void VideoOutput::setZoom(const QRectF& region)
+{
+    if (!m_pCropState)
+        return;
+    QMutexLocker lock(&m_pCropState->mutex);
+    m_pCropState->region = region;
+    m_pCropState->apply();
 }
 
 void VideoOutput::applyScale()

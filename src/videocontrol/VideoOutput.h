@@ -6,12 +6,20 @@
 // X sink gets pictures scaled on the CPU to the surface's size; the painter
 // sink hands pictures to the surface, which Qt paints. Made and driven on the
 // GUI thread; the bin lives in one pipeline.
+//
+// Digital zoom: the bin starts with a cropper that shows one region of the
+// decoded picture (normalised, 0…1); the sink or the scaler brings it to
+// the surface's size. No decoding again, and a full picture passes through
+// untouched.
 
 #include "GstRuntime.h"
 
+#include <QRectF>
 #include <QSize>
 #include <QtGlobal>
 #include <QStringList>
+
+#include <memory>
 
 typedef struct _GstElement GstElement;
 class VideoSurface;
@@ -35,6 +43,11 @@ public:
     void refresh();
     // The surface has a new native window: draw there.
     void retarget();
+    // The region of the picture to show (normalised; the whole is 0, 0, 1, 1).
+    void setZoom(const QRectF& region);
+
+    // The cropper's state, shared with the streaming thread that learns the picture's size.
+    struct Crop;
 
 private:
     void applyScale();
@@ -45,6 +58,8 @@ private:
     GstElement* m_pSink = nullptr;    // inside the bin
     GstElement* m_pScale = nullptr;   // videoscale of the X sink
     GstElement* m_pSize = nullptr;    // capsfilter of the X sink
+    GstElement* m_pCrop = nullptr;    // videocrop, first in the bin
+    std::shared_ptr<Crop> m_pCropState;
     QSize m_lastSize;
     bool m_bKeepAspect = true;
 };

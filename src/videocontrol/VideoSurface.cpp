@@ -1,8 +1,11 @@
 #include "VideoSurface.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QRubberBand>
+#include <QWheelEvent>
 
 VideoSurface::VideoSurface(QWidget* player, bool bNativeWindow)
     : QWidget(player)
@@ -67,4 +70,67 @@ bool VideoSurface::event(QEvent* event)
     if (event->type() == QEvent::WinIdChange && m_bNative && internalWinId())
         emit windowChanged();
     return QWidget::event(event);
+}
+
+void VideoSurface::setZoomMode(bool bOn)
+{
+    m_bZoomMode = bOn;
+    if (!bOn && m_pBand)
+        m_pBand->hide();
+    setCursor(bOn ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+void VideoSurface::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_bZoomMode || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event); // to the player: selection
+        return;
+    }
+    m_dragStart = event->pos();
+    if (!m_pBand) {
+        m_pBand = new QRubberBand(QRubberBand::Rectangle, this);
+        // Above the video, which the sink draws into this window.
+        m_pBand->setAttribute(Qt::WA_NativeWindow);
+    }
+    m_pBand->setGeometry(QRect(m_dragStart, QSize()));
+    m_pBand->show();
+    event->accept();
+}
+
+void VideoSurface::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible()) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    m_pBand->setGeometry(QRect(m_dragStart, event->pos()).normalized().intersected(rect()));
+    event->accept();
+}
+
+void VideoSurface::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible() || event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pBand->hide();
+    const QRect area = QRect(m_dragStart, event->pos()).normalized().intersected(rect());
+    // A click is not a rectangle.
+    if (area.width() >= 4 && area.height() >= 4)
+        emit zoomDragged(area);
+    event->accept();
+}
+
+void VideoSurface::wheelEvent(QWheelEvent* event)
+{
+    if (!m_bZoomMode) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    m_nWheelDelta += event->angleDelta().y();
+    const int steps = m_nWheelDelta / 120; // notches of 15 degrees
+    m_nWheelDelta -= steps * 120;
+    if (steps != 0)
+        emit zoomWheel(event->position().toPoint(), steps);
+    event->accept();
 }

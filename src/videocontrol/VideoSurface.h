@@ -4,13 +4,17 @@
 // player widget, laid over the inside of the sub-window's cell. With an X
 // sink it is a native X window that GStreamer draws into and Qt never paints;
 // with the painter sink Qt paints the newest picture into it. Mouse events
-// are left to the player widget below, which selects sub-windows. GUI thread.
+// are left to the player widget below, which selects sub-windows — except in
+// zoom mode, where a dragged rectangle (shown by a rubber band) and the wheel
+// ask for a zoom. GUI thread.
 
 #include <QImage>
 #include <QMutex>
 #include <QWidget>
 
 #include <memory>
+
+class QRubberBand;
 
 class VideoSurface final : public QWidget
 {
@@ -33,6 +37,9 @@ public:
     void setKeepAspect(bool bKeep);
     bool keepAspect() const { return m_bKeepAspect; }
 
+    void setZoomMode(bool bOn);
+    bool zoomMode() const { return m_bZoomMode; }
+
     QPaintEngine* paintEngine() const override;
 
 signals:
@@ -41,14 +48,26 @@ signals:
     // The surface has a new native window (the old one went with a parent
     // window that was destroyed).
     void windowChanged();
+    // Zoom mode: a rectangle was dragged (surface pixels), or the wheel
+    // turned by `steps` notches (positive: closer) at a point.
+    void zoomDragged(const QRect& area);
+    void zoomWheel(const QPoint& at, int steps);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     const bool m_bNative;
     bool m_bKeepAspect = true;
+    bool m_bZoomMode = false;
+    QRubberBand* m_pBand = nullptr;
+    QPoint m_dragStart;
+    int m_nWheelDelta = 0; // eighths of a degree not yet a whole notch
     std::shared_ptr<PictureSlot> m_pPicture = std::make_shared<PictureSlot>();
 };

@@ -20,6 +20,7 @@
 #include "video_control.h"
 
 #include <QApplication>
+#include <QWheelEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -121,6 +122,7 @@ private slots:
     void fourStreamsInATwoByTwoLayout();
     void snapshotHoldsTheCamerasColour();
     void recordingPlaysBackWithoutReencoding();
+    void digitalZoomByPageMouseAndWheel();
     void playbackControlOnAFile();
     void failuresComeAsEventsWithTheirCodes_data();
     void failuresComeAsEventsWithTheirCodes();
@@ -166,7 +168,7 @@ void TestVideoPlayback::initTestCase()
     QVERIFY2(m_camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
                             {"--size", "320x240", "--no-clock", "--stream", "red=h264,FF0000,none",
                              "--stream", "green=h265,00FF00,none", "--stream", "blue=h264,0000FF,aac",
-                             "--stream", "yellow=h265,FFFF00,pcma"}),
+                             "--stream", "yellow=h265,FFFF00,pcma", "--stream", "bars=h264,smpte,none"}),
              qPrintable(m_camera.error()));
     QVERIFY2(m_lockedCamera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
                                   {"--size", "320x240", "--user", "admin", "--password", "secret",
@@ -345,6 +347,71 @@ void TestVideoPlayback::snapshotHoldsTheCamerasColour()
     // A file name is a name: it cannot lead out of the folder.
     QCOMPARE(page.call("video.capture", {{"fileName", "../../escape.jpg"}}).value("errorCode").toInt(), 1);
     QCOMPARE(page.call("video.capture", {{"format", "gif"}}).value("errorCode").toInt(), 1);
+    page.close();
+}
+
+void TestVideoPlayback::digitalZoomByPageMouseAndWheel()
+{
+    // Colour bars: seven of them side by side over the top two thirds.
+    const QColor green(0, 255, 0), red(255, 0, 0), blue(0, 0, 255);
+    EventPage page;
+    const QRect area = openPlayer(&page, 1);
+    QVERIFY(area.isValid());
+    page.call("video.startPlay", {{"url", m_camera.url("bars")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QPoint centre = cellCentre(area, 1, 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), green), qPrintable(describe(pixel(centre))), 10000);
+
+    // The page names the region: inside the last bar, which then fills the sub-window.
+    const QJsonObject zoomed = page.call(
+        "video.enableZoom", {{"rect", QJsonObject{{"x", 0.88}, {"y", 0.1}, {"width", 0.1}, {"height", 0.4}}}});
+    QCOMPARE(zoomed.value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), blue), qPrintable(describe(pixel(centre))), 10000);
+    // A tall narrow region, letterboxed: blue from top to bottom, black at the sides.
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(centre + QPoint(0, -200)), blue) && near(pixel(centre + QPoint(0, 200)), blue), 5000);
+    QVERIFY(near(pixel(area.topLeft() + QPoint(20, 20)), Qt::black));
+    const QJsonObject info = page.call("video.getPlayInfo", {});
+    QCOMPARE(info.value("zoomMode").toBool(), true);
+    QCOMPARE(info.value("zoom").toObject().value("x").toDouble(), 0.88);
+    QCOMPARE(info.value("zoom").toObject().value("width").toDouble(), 0.1);
+    QCOMPARE(page.call("video.getPictureSize", {}).value("width").toInt(), 320); // the picture itself is whole
+
+    QCOMPARE(page.call("video.disableZoom", {}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), green), qPrintable(describe(pixel(centre))), 10000);
+    for (const QJsonObject& bad : {QJsonObject{{"x", 0.9}, {"y", 0}, {"width", 0.2}, {"height", 0.5}},
+                                   QJsonObject{{"x", 0}, {"y", 0}, {"width", 0.001}, {"height", 0.5}},
+                                   QJsonObject{{"x", "left"}, {"y", 0}, {"width", 0.5}, {"height", 0.5}}})
+        QCOMPARE(page.call("video.enableZoom", {{"rect", bad}}).value("errorCode").toInt(), 1);
+
+    // The user drags a rectangle over the red bar in zoom mode.
+    QWidget* player = WindowControlManager::instance()->findWindow(page.uuid())->findChild<QWidget*>(page.uuid());
+    QWidget* surface = nullptr;
+    for (QWidget* child : player->findChildren<QWidget*>())
+        if (QLatin1String(child->metaObject()->className()) == QLatin1String("VideoSurface") && child->isVisible())
+            surface = child;
+    QVERIFY(surface);
+    QCOMPARE(page.call("video.enableZoom", {}).value("errorCode").toInt(-1), 0);
+    const auto at = [surface](double x, double y) {
+        return QPoint(int(x * surface->width()), int(y * surface->height()));
+    };
+    QTest::mousePress(surface, Qt::LeftButton, {}, at(0.74, 0.1));
+    QTest::mouseMove(surface, at(0.80, 0.3));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, at(0.83, 0.5));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), red), qPrintable(describe(pixel(centre))), 10000);
+    const QJsonObject dragged = page.call("video.getPlayInfo", {}).value("zoom").toObject();
+    QVERIFY2(qAbs(dragged.value("x").toDouble() - 0.74) < 0.02 && qAbs(dragged.value("width").toDouble() - 0.09) < 0.02,
+             qPrintable(QJsonDocument(dragged).toJson(QJsonDocument::Compact)));
+
+    // The wheel zooms closer about the pointer: the point under it stays.
+    QWheelEvent wheel(QPointF(at(0.5, 0.5)), QPointF(surface->mapToGlobal(at(0.5, 0.5))), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &wheel);
+    const QJsonObject closer = page.call("video.getPlayInfo", {}).value("zoom").toObject();
+    QVERIFY(qAbs(closer.value("width").toDouble() - 0.8 * dragged.value("width").toDouble()) < 1e-6);
+    const double before = dragged.value("x").toDouble() + dragged.value("width").toDouble() / 2;
+    const double after = closer.value("x").toDouble() + closer.value("width").toDouble() / 2;
+    QVERIFY(qAbs(before - after) < 1e-6);
+    QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), red), qPrintable(describe(pixel(centre))), 10000);
     page.close();
 }
 
