@@ -244,7 +244,9 @@ QString ChildService::logText() const
 
 QStringList ChildService::unusualLogLines(const QString& log, int* lineCount)
 {
-    static const QRegularExpression routine(QStringLiteral("^(add valid path:.*|server start (begin|end)|\\d+)$"));
+    // Debug lines carry their category in front (porthole.server: ...).
+    static const QRegularExpression routine(
+        QStringLiteral("^(porthole\\.[a-z.]+: )?(add valid path:.*|server start (begin|end)|\\d+)$"));
     QMap<QString, int> unusual;
     *lineCount = 0;
     for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {

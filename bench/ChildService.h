@@ -61,8 +61,9 @@ public:
     // Porthole's single-instance lock left behind. Says how the process ended.
     QString stop();
     QString logText() const;
-    // Porthole logs a few routine lines per connection; anything else in its
-    // output is worth a look after a load run. Distinct lines of `log` (at
+    // Porthole logs a few routine lines per connection when its debug
+    // categories are on; anything else in its output is worth a look after a
+    // load run. Distinct lines of `log` (at
     // most eight) with their counts; *lineCount: all lines.
     static QStringList unusualLogLines(const QString& log, int* lineCount);
 

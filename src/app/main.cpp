@@ -2,6 +2,8 @@
 // the pages of this machine until it is told to quit.
 
 #include "AccessPolicy.h"
+#include "CommandLine.h"
+#include "LogCategories.h"
 #include "QuitSignalHandler.h"
 #include "SingleInstanceGuard.h"
 #include "StartupConfig.h"
@@ -10,13 +12,9 @@
 #include "video_control.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 
 #include <sys/resource.h>
-
-Q_LOGGING_CATEGORY(lcStartup, "porthole.startup", QtInfoMsg)
 
 namespace {
 
@@ -37,6 +35,18 @@ void raiseDescriptorLimit()
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("porthole"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PORTHOLE_VERSION));
+    CommandLine commandLine;
+    {
+        // Help, version and mistakes need no display: a plain application reads them.
+        QCoreApplication reader(argc, argv);
+        commandLine = CommandLine::read(QCoreApplication::arguments());
+    }
+    if (commandLine.finished())
+        return commandLine.exitCode();
+    commandLine.applyLogRules();
+
     raiseDescriptorLimit();
     QApplication app(argc, argv);
     // On an X11 desktop the plugin windows deal with the real windows of the
@@ -53,7 +63,7 @@ int main(int argc, char* argv[])
     if (!SingleInstanceGuard::acquire(config.strLockName.toLocal8Bit()))
         return -1;
 
-    qDebug() << config.nPortStart;
+    qCDebug(lcApp) << config.nPortStart;
     int exitCode = 0;
     {
         WebServer server;
@@ -61,12 +71,12 @@ int main(int argc, char* argv[])
             QStringList rejected;
             server.setAccessPolicy(AccessPolicy::fromPatterns(config.lstAllowedOrigins, &rejected));
             for (const QString& pattern : rejected)
-                qCWarning(lcStartup).noquote() << "AllowedOrigins: not an origin pattern, left out:" << pattern;
+                qCWarning(lcApp).noquote() << "AllowedOrigins: not an origin pattern, left out:" << pattern;
         }
-        qDebug() << "server start begin";
+        qCDebug(lcApp) << "server start begin";
         // Running without listening would only hold the single-instance lock.
         if (server.startServer(config.nPortStart, config.effectivePortEnd())) {
-            qDebug() << "server start end";
+            qCDebug(lcApp) << "server start end";
             WebServer::publish(&server);
             QApplication::setQuitOnLastWindowClosed(false);
             QuitSignalHandler quitOnSignal;

@@ -1,6 +1,7 @@
 #include "ImagePayload.h"
 
-#include <QDebug>
+#include "LogCategories.h"
+
 #include <QList>
 
 #include <cstdlib>
@@ -38,7 +39,7 @@ QByteArray inflateBounded(const QByteArray& compressed)
             break; // the input ended before the stream did
     }
     if (status != Z_STREAM_END)
-        qDebug() << "ZIPUtil::zdecompress failed";
+        qCDebug(lcServer) << "ZIPUtil::zdecompress failed";
     inflateEnd(&stream);
     return out;
 }

@@ -1,9 +1,9 @@
 #include "PermittedPaths.h"
 
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "video_control.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -29,7 +29,7 @@ void PermittedPaths::insert(const QString& strPath)
             return;
     if (strPath.isEmpty() || m_lstPaths.contains(strPath))
         return;
-    qDebug().noquote() << "add valid path:" + strPath;
+    qCDebug(lcServer).noquote() << "add valid path:" + strPath;
     m_lstPaths.append(strPath);
     m_lstResolved.append(resolve(strPath));
 }
@@ -39,7 +39,7 @@ bool PermittedPaths::contains(const QString& strPath) const
     const QString resolved = resolve(strPath);
     if (!resolved.isEmpty() && m_lstResolved.contains(resolved))
         return true;
-    qDebug().noquote() << "the path:" + strPath + " is invalid";
+    qCDebug(lcServer).noquote() << "the path:" + strPath + " is invalid";
     return false;
 }
 

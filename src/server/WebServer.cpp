@@ -2,14 +2,13 @@
 
 #include "AccessPolicy.h"
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "MessageDispatch.h"
 #include "SessionDigest.h"
 #include "Worker.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QThread>
@@ -18,8 +17,6 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
-
-Q_LOGGING_CATEGORY(lcServer, "porthole.server", QtInfoMsg)
 
 namespace {
 
@@ -226,7 +223,7 @@ void WebServer::onHttpGet(QString szUUID, QByteArray strMessage)
     bool answered = false;
     const auto mark = m_mapGetTimer.constFind(page);
     if (mark != m_mapGetTimer.constEnd()) {
-        qDebug() << m_mapGetTimer;
+        qCDebug(lcServer) << m_mapGetTimer;
         if (*mark == kExpiredMark) {
             worker->deliverReply("invalid");
             stopPollTimer(worker);
@@ -296,7 +293,7 @@ void WebServer::timerEvent(QTimerEvent* event)
     for (auto it = m_mapGetTimer.begin(); it != m_mapGetTimer.end(); ++it) {
         if (*it != id)
             continue;
-        qDebug() << "timerEvent get timeout";
+        qCDebug(lcServer) << "timerEvent get timeout";
         m_pDispatch->closePageWindow(it.key());
         forgetPage(it.key());
         killTimer(id);

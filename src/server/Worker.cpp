@@ -7,10 +7,10 @@
 #include "ImagePackageStore.h"
 #include "ImagePayload.h"
 #include "ImageQuery.h"
+#include "LogCategories.h"
 #include "ReplyImage.h"
 #include "SessionDigest.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QTimer>
@@ -270,8 +270,8 @@ void Worker::handleImageRequest(const QString& strQuery)
     const QByteArray stored = ImagePackageStore::instance().take(sequence);
     const QString text = ImagePayload::decode(stored + data);
     if (text.isEmpty()) {
-        qDebug().noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(stored);
-        qDebug().noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(data);
+        qCDebug(lcServer).noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(stored);
+        qCDebug(lcServer).noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(data);
     }
     handleCommand(text.toUtf8());
 }

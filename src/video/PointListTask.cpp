@@ -1,9 +1,9 @@
 #include "PointListTask.h"
 
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "slf.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QtEndian>
 
@@ -31,9 +31,9 @@ QString PointListTask::run(const QJsonObject& request)
 
     auto area = std::make_unique<SlfResultArea>();
     std::memset(area.get(), 0, sizeof(SlfResultArea));
-    qDebug() << "QORSLF_WebProcess begin";
+    qCDebug(lcVideo) << "QORSLF_WebProcess begin";
     const int result = QORSLF_WebProcess(filePath.constData(), key.constData(), area.get());
-    qDebug() << "QORSLF_WebProcess return" << result;
+    qCDebug(lcVideo) << "QORSLF_WebProcess return" << result;
 
     QJsonObject reply{
         {QStringLiteral("uuid"), strUUID},

@@ -1,10 +1,10 @@
 #include "MainWindow.h"
 
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "video_control.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QDesktopWidget>
 #include <QKeyEvent>
 
@@ -49,7 +49,7 @@ void MainWindow::enterFullScreen(Foreground foreground)
 void MainWindow::leaveFullScreen()
 {
     if (m_hPrevForeground) {
-        qDebug() << "enter exit fullscreen";
+        qCDebug(lcWindow) << "enter exit fullscreen";
         NativeWindowSystem* desktop = NativeWindowSystem::instance();
         const quint32 nThread = desktop->windowThreadId(desktop->foregroundWindow());
         desktop->attachThreadInput(nThread, desktop->currentThreadId(), true);

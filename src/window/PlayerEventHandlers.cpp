@@ -1,10 +1,10 @@
 #include "PlayerEventHandlers.h"
 
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "MainWindow.h"
 #include "video_control.h"
 
-#include <QDebug>
 #include <QJsonDocument>
 #include <QMetaObject>
 
@@ -91,9 +91,9 @@ void PlayerEventHandlers::onPlayerEvent(int nEventType, QWidget* pWidget, const 
         return;
     if (route->log == Log::Event) {
         if (route->logPrefix)
-            qDebug().noquote() << route->logPrefix << compactText(event);
+            qCDebug(lcWindow).noquote() << route->logPrefix << compactText(event);
         else
-            qDebug().noquote() << compactText(event);
+            qCDebug(lcWindow).noquote() << compactText(event);
     }
     auto* player = qobject_cast<MainWindow*>(pWidget);
     if (!player)
@@ -117,6 +117,6 @@ void PlayerEventHandlers::onPlayerEvent(int nEventType, QWidget* pWidget, const 
     }
     const QString text = Envelope::indented(notification);
     if (route->log == Log::Notification)
-        qDebug().noquote() << route->logPrefix << text;
+        qCDebug(lcWindow).noquote() << route->logPrefix << text;
     emit(player->*(route->signal))(text);
 }

@@ -1,12 +1,12 @@
 #include "WindowControl.h"
 
+#include "LogCategories.h"
 #include "NativeMessage.h"
 #include "VideoCommand.h"
 #include "VideoReply.h"
 #include "WebClientComponents.h"
 #include "video_control.h"
 
-#include <QDebug>
 #include <QSet>
 #include <QEvent>
 #include <QJsonDocument>
@@ -103,7 +103,7 @@ int WindowControl::initWindow(const QString& strUUID, const QString& strClassNam
     m_bEmbed = bEmbed;
     if (!bClientUsed && !strParentWnd.isEmpty())
         m_bFixedToParent = true;
-    qDebug() << "m_bEmbed = " << m_bEmbed;
+    qCDebug(lcWindow) << "m_bEmbed = " << m_bEmbed;
 
     m_pComponents = new WebClientComponents(this, strUUID);
     if (m_pComponents) {
@@ -132,7 +132,7 @@ int WindowControl::initWindow(const QString& strUUID, const QString& strClassNam
     } else {
         findParentWnd(strUUID, strClassName);
     }
-    qDebug() << "m_hParentHwnd = " << m_hParentHwnd;
+    qCDebug(lcWindow) << "m_hParentHwnd = " << m_hParentHwnd;
 
     if (!m_hParentHwnd)
         return InitNoBrowser;
@@ -162,12 +162,12 @@ void WindowControl::findParentWnd(const QString& strTitleKey, const QString& str
     } else {
         m_hParentHwnd = d->foregroundWindow();
         if (m_hParentHwnd && (d->exStyle(m_hParentHwnd) & NativeWindowSystem::ExStyleNoRedirectionBitmap)) {
-            qDebug() << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+            qCDebug(lcWindow) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
             m_bEmbed = false;
         }
         if (m_hParentHwnd && m_bEmbed)
             d->setParent(m_hSelfHwnd, m_hParentHwnd);
-        qDebug() << "::GetForegroundWindow = " << m_hParentHwnd;
+        qCDebug(lcWindow) << "::GetForegroundWindow = " << m_hParentHwnd;
     }
     findRenderHwnd();
     findD3dHwnd();
@@ -179,11 +179,11 @@ bool WindowControl::enumWindowsProc(NativeHandle hWnd, WindowControl* pWindow)
         return true;
     NativeWindowSystem* d = desktop();
     pWindow->m_hParentHwnd = hWnd;
-    qDebug() << "enumWindowsProc = " << hWnd;
+    qCDebug(lcWindow) << "enumWindowsProc = " << hWnd;
     if (d->exStyle(hWnd) & NativeWindowSystem::ExStyleNoRedirectionBitmap) {
         // Such a browser composes its window without a redirection surface:
         // a child window would not show, so the plugin window follows it instead.
-        qDebug() << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+        qCDebug(lcWindow) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
         pWindow->m_bEmbed = false;
     }
     if (pWindow->m_bEmbed)
@@ -227,7 +227,7 @@ void WindowControl::findD3dHwnd()
         const QString strClass = d->className(hChild).left(259);
         if (strClass.contains(QLatin1String("D3D Window")) || strClass.contains(QLatin1String("Software Window"))) {
             m_hD3DHwnd = hChild;
-            qDebug() << "findD3dHwnd" << hChild;
+            qCDebug(lcWindow) << "findD3dHwnd" << hChild;
             // The compositor window would paint over its sibling, the plugin window.
             d->setStyle(hChild, d->style(hChild) | NativeWindowSystem::StyleClipSiblings);
             return;
@@ -253,9 +253,9 @@ void WindowControl::setWndGeometry(int x, int y, int nWidth, int nHeight, bool b
     d->windowRect(m_hParentHwnd, &rcParent);
     d->clientRect(m_hParentHwnd, &rcParentClient);
     d->clientToScreen(m_hParentHwnd, &ptClient);
-    qDebug() << "rcParent " << rcParent.top();
-    qDebug() << "rcParentClient " << rcParentClient.top();
-    qDebug() << "rcParent " << ptClient.y();
+    qCDebug(lcWindow) << "rcParent " << rcParent.top();
+    qCDebug(lcWindow) << "rcParentClient " << rcParentClient.top();
+    qCDebug(lcWindow) << "rcParent " << ptClient.y();
 
     if (!m_hRenderHwnd || !d->isWindow(m_hRenderHwnd)) {
         m_hRenderHwnd = 0;
@@ -270,7 +270,7 @@ void WindowControl::setWndGeometry(int x, int y, int nWidth, int nHeight, bool b
         QRegion current;
         if (d->windowRegion(m_hSelfHwnd, &current))
             d->setWindowRegion(m_hSelfHwnd, current.united(QRegion(0, 0, nWidth, nHeight)), true);
-        qDebug() << "repairPartWindow";
+        qCDebug(lcWindow) << "repairPartWindow";
     }
     m_rcWnd = QRect(x, y, nWidth, nHeight);
 
@@ -389,7 +389,7 @@ void WindowControl::checkBrowserMove()
         return;
     }
 
-    qDebug() << "checkBrowserMove";
+    qCDebug(lcWindow) << "checkBrowserMove";
     QRect rcTarget = m_rcWnd;
     if (isChrome() && m_hRenderHwnd) {
         if (!d->isWindow(m_hRenderHwnd)) {
@@ -429,12 +429,12 @@ void WindowControl::updateWndZOrder()
     }
     if (m_bEmbed)
         return;
-    qDebug() << "m_bEmbed false";
+    qCDebug(lcWindow) << "m_bEmbed false";
     if (setBrowserPrev()) {
         if (hForeground)
             d->setForegroundWindow(hForeground);
         else
-            qDebug() << "GetForegroundWindow=NULL";
+            qCDebug(lcWindow) << "GetForegroundWindow=NULL";
     }
 }
 
@@ -465,7 +465,7 @@ bool WindowControl::setBrowserPrev()
     const NativeHandle hAbove = d->relative(m_hParentHwnd, NativeWindowSystem::Relation::PreviousInZOrder);
     if (hAbove == m_hSelfHwnd)
         return false;
-    qDebug() << "Set Browser Prev";
+    qCDebug(lcWindow) << "Set Browser Prev";
     d->setWindowPos(m_hSelfHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
     d->setWindowPos(m_hSelfHwnd, hAbove, 0, 0, 0, 0, kNoSizeMoveActivate);
     m_bOnTop = false;
@@ -476,7 +476,7 @@ void WindowControl::activateBrowser()
 {
     if (!m_bEmbed)
         return;
-    qDebug().noquote() << m_strUuid + QStringLiteral(" Browser Activate");
+    qCDebug(lcWindow).noquote() << m_strUuid + QStringLiteral(" Browser Activate");
     desktop()->setWindowPos(m_hParentHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
 }
 
@@ -485,7 +485,7 @@ void WindowControl::updateParentWnd()
     NativeWindowSystem* d = desktop();
     const NativeHandle hOld = m_hParentHwnd;
     m_hParentHwnd = d->foregroundWindow();
-    qDebug() << "updateParentWnd hParentWnd = " << m_hParentHwnd;
+    qCDebug(lcWindow) << "updateParentWnd hParentWnd = " << m_hParentHwnd;
     if (m_hParentHwnd == hOld) {
         m_bParentChange = false;
     } else {
@@ -499,7 +499,7 @@ void WindowControl::updateParentWnd()
             findD3dHwnd();
         }
     }
-    qDebug() << "updateParentWnd m_bParentChange = " << m_bParentChange;
+    qCDebug(lcWindow) << "updateParentWnd m_bParentChange = " << m_bParentChange;
 }
 
 // ---- partial covering ------------------------------------------------------------------
@@ -578,7 +578,7 @@ void WindowControl::cuttingPartWindow(int x, int y, int nWidth, int nHeight, int
         current = QRegion(0, 0, m_rcWnd.width(), m_rcWnd.height());
     const QRegion shape = partShape(x, y, nWidth, nHeight, nRound, regionBounds(current));
     d->setWindowRegion(m_hSelfHwnd, current.subtracted(shape), true);
-    qDebug() << "cuttingPartWindow";
+    qCDebug(lcWindow) << "cuttingPartWindow";
 }
 
 void WindowControl::repairPartWindow(int x, int y, int nWidth, int nHeight, int nRound)
@@ -590,7 +590,7 @@ void WindowControl::repairPartWindow(int x, int y, int nWidth, int nHeight, int 
         const QRegion shape = partShape(x, y, nWidth, nHeight, nRound, regionBounds(current));
         d->setWindowRegion(m_hSelfHwnd, current.united(shape), true);
     }
-    qDebug() << "repairPartWindow";
+    qCDebug(lcWindow) << "repairPartWindow";
 }
 
 // ---- player -------------------------------------------------------------------------------
@@ -610,7 +610,7 @@ QString WindowControl::setFullScreen(const QJsonObject& request)
 
 void WindowControl::onQuitedFullScreen()
 {
-    qDebug() << "Quited FullScreen";
+    qCDebug(lcWindow) << "Quited FullScreen";
     if (m_bEmbed) {
         desktop()->setParent(m_hSelfHwnd, m_hParentHwnd);
         // Full screen left the window as a topmost 0 x 0 window at (0, 0):
@@ -675,7 +675,7 @@ bool logsItsName(const char* name)
 QString WindowControl::videoCommand(const VideoCommand& command, const QJsonObject& request)
 {
     if (logsItsName(command.name))
-        qDebug().noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
+        qCDebug(lcWindow).noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
     if (command.special == VideoCommand::Special::FullScreen)
         return setFullScreen(request);
     if (m_pComponents)
@@ -690,7 +690,7 @@ QString WindowControl::videoCommand(const VideoCommand& command, const QJsonObje
 QString WindowControl::libraryCommand(const VideoCommand& command, const QJsonObject& request)
 {
     if (logsItsName(command.name))
-        qDebug().noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
+        qCDebug(lcWindow).noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
     switch (command.special) {
     case VideoCommand::Special::BrowseFilePath:
         return openFileBrowser(request);
@@ -719,12 +719,12 @@ bool WindowControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == this) {
         if (event->type() == QEvent::WindowActivate)
-            qDebug() << "WindowActivate";
+            qCDebug(lcWindow) << "WindowActivate";
         else if (event->type() == QEvent::WindowDeactivate)
-            qDebug() << "WindowDeactivate";
+            qCDebug(lcWindow) << "WindowDeactivate";
         return false;
     }
-    qDebug() << "QWidget::eventFilter";
+    qCDebug(lcWindow) << "QWidget::eventFilter";
     return QWidget::eventFilter(watched, event);
 }
 

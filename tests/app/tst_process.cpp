@@ -1,5 +1,6 @@
 // The built executable as a process: its configuration file beside it, the
-// single-instance guard, the port range, and an orderly quit.
+// single-instance guard, the port range, an orderly quit, its command line
+// and what it logs.
 
 #include "PageClient.h"
 #include "ServiceInstallation.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -56,6 +58,34 @@ bool answersOn(int port)
 void stop(QProcess* process)
 {
     ServiceInstallation::stop(process);
+}
+
+// The executable run with `arguments` where no display can be reached: the
+// platform is X11, but there is no X server to connect to.
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+Finished runWithoutDisplay(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PORTHOLE_EXECUTABLE), arguments);
+    Finished result;
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
 }
 
 } // namespace
@@ -190,6 +220,93 @@ private slots:
         QCOMPARE(statusFor("http://192.168.1.64"), 403);
         stop(process.get());
         QVERIFY(QString::fromUtf8(process->readAllStandardError()).contains("not an origin"));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("out"); // texts the standard output holds
+        QTest::addColumn<QString>("err");     // a text the error output holds
+
+        const QStringList help{"Usage:", "-h, --help", "-v, --version", "--verbose", "LocalServiceConfig.json"};
+        const QStringList version{QStringLiteral("porthole %1\n").arg(PORTHOLE_VERSION)};
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << help << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << help << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << version << QString();
+        QTest::newRow("--verbose --version") << QStringList{"--verbose", "--version"} << 0 << version << QString();
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QStringList() << "Unknown option 'bogus'";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << 2 << QStringList() << "Unknown option 'x'";
+        QTest::newRow("unknown beside --help") << QStringList{"--help", "--bogus"} << 2 << QStringList()
+                                               << "Unknown option 'bogus'";
+        QTest::newRow("no --help-all") << QStringList{"--help-all"} << 2 << QStringList() << "Unknown option 'help-all'";
+        QTest::newRow("argument") << QStringList{"stray"} << 2 << QStringList() << "Unexpected argument 'stray'";
+        QTest::newRow("Qt option without its value") << QStringList{"-platform"} << 2 << QStringList()
+                                                     << "Missing value after '-platform'";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, out);
+        QFETCH(QString, err);
+        // Help, version and mistakes are answered before anything needs a display.
+        const Finished run = runWithoutDisplay(arguments);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+        for (const QString& text : out)
+            QVERIFY2(run.out.contains(text), qPrintable(run.out));
+        if (out.isEmpty())
+            QCOMPARE(run.out, QString());
+        if (err.isEmpty()) {
+            QCOMPARE(run.err, QString());
+        } else {
+            QVERIFY2(run.err.contains(err), qPrintable(run.err));
+            QVERIFY2(run.err.contains("--help"), qPrintable(run.err)); // the hint
+        }
+    }
+
+    void logging_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<bool>("debug");
+
+        QTest::newRow("quiet by default") << QStringList() << QStringList() << false;
+        QTest::newRow("--verbose") << QStringList{"--verbose"} << QStringList() << true;
+        QTest::newRow("a rule turns the category on")
+            << QStringList() << QStringList{"QT_LOGGING_RULES=porthole.app.debug=true"} << true;
+        QTest::newRow("a rule turns another one on")
+            << QStringList() << QStringList{"QT_LOGGING_RULES=porthole.window.debug=true"} << false;
+        QTest::newRow("rules win over --verbose")
+            << QStringList{"--verbose"} << QStringList{"QT_LOGGING_RULES=porthole.*.debug=false"} << false;
+        // Without "-platform offscreen" this one could not start: no display.
+        QTest::newRow("Qt's own options pass")
+            << QStringList{"-platform", "offscreen", "--verbose"} << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY="}
+            << true;
+    }
+
+    void logging()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(bool, debug);
+        const int port = freePorts(1);
+        QVERIFY(port > 0);
+        // A pattern that cannot be read gives a warning, which shows in every case.
+        QJsonObject settings = QJsonDocument::fromJson(config(port, port + 1, uniqueLock())).object();
+        settings.insert("AllowedOrigins", QJsonArray{"not an origin"});
+        Installation install(QJsonDocument(settings).toJson());
+        auto process = install.start(QProcess::SeparateChannels, arguments, QStringList{"QT_LOGGING_RULES="} + environment);
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 15000);
+        stop(process.get());
+        QCOMPARE(process->exitCode(), 0);
+        const QString log = QString::fromUtf8(process->readAllStandardError());
+        QVERIFY2(log.contains("AllowedOrigins: not an origin pattern, left out:"), qPrintable(log));
+        // The start-up's debug lines, with their text as it always was.
+        QVERIFY2(log.contains("server start begin") == debug, qPrintable(log));
+        QVERIFY2(log.contains("server start end") == debug, qPrintable(log));
     }
 };
 

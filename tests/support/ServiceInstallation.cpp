@@ -18,7 +18,8 @@ ServiceInstallation::ServiceInstallation(const QString& executable, const QByteA
     }
 }
 
-std::unique_ptr<QProcess> ServiceInstallation::start(QProcess::ProcessChannelMode mode)
+std::unique_ptr<QProcess> ServiceInstallation::start(QProcess::ProcessChannelMode mode, const QStringList& arguments,
+                                                     const QStringList& environment)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,9 +28,11 @@ std::unique_ptr<QProcess> ServiceInstallation::start(QProcess::ProcessChannelMod
         env.insert("QT_LOGGING_RULES", "default.debug=false"); // keep the test log readable
     env.insert("HOME", m_dir.path());
     env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    for (const QString& setting : environment)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(mode);
-    process->start(m_exe, QStringList());
+    process->start(m_exe, arguments);
     process->waitForStarted(10000);
     return process;
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -17,7 +18,10 @@ public:
     ServiceInstallation(const QString& executable, const QByteArray& configJson);
 
     // The service's log goes to the test's own unless `mode` says otherwise.
-    std::unique_ptr<QProcess> start(QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel);
+    // `environment` ("NAME=value") is set over the test's defaults.
+    std::unique_ptr<QProcess> start(QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel,
+                                    const QStringList& arguments = QStringList(),
+                                    const QStringList& environment = QStringList());
     QString path() const { return m_dir.path(); }
 
     // The text of a configuration file.

@@ -225,7 +225,8 @@ bool TestRealBrowser::startService()
     m_service->setProcessEnvironment(env);
     m_service->setStandardOutputFile(QDir(m_artifacts).filePath("porthole.log"), QIODevice::Append);
     m_service->setStandardErrorFile(QDir(m_artifacts).filePath("porthole.log"), QIODevice::Append);
-    m_service->start(m_home.filePath("porthole"), QStringList());
+    // Its whole log, debug lines included, stays with the screenshots.
+    m_service->start(m_home.filePath("porthole"), QStringList{QStringLiteral("--verbose")});
     return m_service->waitForStarted(10000) && QTest::qWaitFor([&] { return serviceAnswers(); }, 15000);
 }
 
