@@ -63,6 +63,20 @@ int threads(qint64 pid)
     return int(fieldValue(readProc(pid, "status"), "Threads:"));
 }
 
+qint64 voluntarySwitches(qint64 pid)
+{
+    qint64 total = -1;
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& entry : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(task + QLatin1Char('/') + entry + QStringLiteral("/status"));
+        const qint64 switches = status.open(QIODevice::ReadOnly)
+            ? fieldValue(status.readAll(), "voluntary_ctxt_switches:") : -1;
+        if (switches >= 0)
+            total = qMax<qint64>(total, 0) + switches;
+    }
+    return total;
+}
+
 QHash<qint64, ThreadCpu> threadCpu(qint64 pid)
 {
     QHash<qint64, ThreadCpu> out;

@@ -17,6 +17,9 @@ qint64 rssKiB(qint64 pid);
 // Pss of smaps_rollup: each shared page divided by the processes that map it.
 qint64 pssKiB(qint64 pid);
 int threads(qint64 pid);
+// Voluntary context switches of its threads now alive, summed: each one a
+// sleep (a wait for an event, a timer, a lock) that a thread woke from.
+qint64 voluntarySwitches(qint64 pid);
 // CPU time of each of its threads now alive, by thread id, with its name
 // (the 15 characters of /proc/PID/task/TID/comm).
 struct ThreadCpu {

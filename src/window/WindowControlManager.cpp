@@ -1,10 +1,10 @@
 #include "WindowControlManager.h"
 
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "VideoCommand.h"
 #include "WindowControl.h"
 
-#include <QDebug>
 #include <QTimerEvent>
 
 namespace {
@@ -34,11 +34,7 @@ QJsonObject failure(int nErrorCode)
 
 } // namespace
 
-WindowControlManager::WindowControlManager()
-    : m_nFollowTimerId(startTimer(15, Qt::CoarseTimer))
-    , m_nZOrderTimerId(startTimer(100, Qt::CoarseTimer))
-{
-}
+WindowControlManager::WindowControlManager() = default;
 
 WindowControlManager::~WindowControlManager()
 {
@@ -48,8 +44,7 @@ WindowControlManager::~WindowControlManager()
     for (const QPointer<WindowControl>& pWindow : qAsConst(m_mapReplaced))
         delete pWindow.data();
     m_mapReplaced.clear();
-    killTimer(m_nFollowTimerId);
-    killTimer(m_nZOrderTimerId);
+    updateTimers();
 }
 
 WindowControl* WindowControlManager::findWindow(const QString& strUUID) const
@@ -65,11 +60,27 @@ void WindowControlManager::addWindow(const QString& strUUID, WindowControl* pWin
     if (pReplaced && pReplaced != pWindow)
         m_mapReplaced.insert(strUUID, pReplaced);
     m_mapWindows.insert(strUUID, pWindow);
+    updateTimers();
 }
 
 void WindowControlManager::removeWindow(const QString& strUUID)
 {
     m_mapWindows.remove(strUUID);
+    updateTimers();
+}
+
+void WindowControlManager::updateTimers()
+{
+    const bool bWindows = !registeredWindows().isEmpty();
+    if (bWindows && !m_nFollowTimerId) {
+        m_nFollowTimerId = startTimer(15, Qt::CoarseTimer);
+        m_nZOrderTimerId = startTimer(100, Qt::CoarseTimer);
+    } else if (!bWindows && m_nFollowTimerId) {
+        killTimer(m_nFollowTimerId);
+        killTimer(m_nZOrderTimerId);
+        m_nFollowTimerId = 0;
+        m_nZOrderTimerId = 0;
+    }
 }
 
 QList<WindowControl*> WindowControlManager::registeredWindows() const
@@ -142,7 +153,7 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     pWindow->setWndGeometry(bPageOrigin ? rect.left : 0, bPageOrigin ? rect.top : 0, rect.width, rect.height, true);
     if (nResult == WindowControl::InitOk) {
         pWindow->show();
-        qDebug() << "createWnd and show";
+        qCDebug(lcWindow) << "createWnd and show";
     }
     addWindow(strUUID, pWindow);
     return nResult == WindowControl::InitOk ? QJsonObject() : failure(nResult);
@@ -266,7 +277,7 @@ void WindowControlManager::followParentWnds()
 void WindowControlManager::handleUpdateWndZOrder()
 {
     for (WindowControl* pWindow : registeredWindows()) {
-        qDebug() << "-----------------------:" << "handleUpdateWndZOrder";
+        qCDebug(lcWindow) << "-----------------------:" << "handleUpdateWndZOrder";
         pWindow->updateWndZOrder();
         pWindow->checkBrowserMove();
     }
@@ -280,6 +291,8 @@ void WindowControlManager::timerEvent(QTimerEvent* event)
         handleUpdateWndZOrder();
     else
         QObject::timerEvent(event);
+    // A window deleted behind the registry's back may have been the last one.
+    updateTimers();
 }
 
 QString WindowControlManager::videoCommand(const VideoCommand& command, const QString& strRequest)

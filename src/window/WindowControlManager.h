@@ -4,8 +4,9 @@
 // commands on them, relays their player-event signals to the module
 // dispatchers, and drives the two timers that keep each window in step with
 // its browser window (15 ms: follow the browser; 100 ms: stacking order and
-// settling after a move). Process-wide singleton that lives on the GUI
-// thread; its first instance() must come from there.
+// settling after a move). The timers run only while a window is registered,
+// so that the idle service is not woken. Process-wide singleton that lives
+// on the GUI thread; its first instance() must come from there.
 
 #include "CSingleton.h"
 
@@ -67,6 +68,7 @@ public:
     // The timers' work, one tick each.
     void followParentWnds();
     void handleUpdateWndZOrder();
+    // The running timers' ids; 0 while no window is registered.
     int followTimerId() const { return m_nFollowTimerId; }
     int zOrderTimerId() const { return m_nZOrderTimerId; }
 
@@ -90,6 +92,8 @@ private:
     // Stops the window's playback, closes it and drops it from the registry.
     void releaseWindow(const QString& strUUID, bool bDestroyedWnd);
     QList<WindowControl*> registeredWindows() const;
+    // Starts the timers for the first registered window, stops them after the last.
+    void updateTimers();
 
     // A window that was deleted behind the registry's back reads as none.
     QMap<QString, QPointer<WindowControl>> m_mapWindows;

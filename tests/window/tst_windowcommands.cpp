@@ -9,12 +9,16 @@
 #include "WindowControl.h"
 #include "WindowControlManager.h"
 
+#include <QAbstractEventDispatcher>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimerEvent>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -47,6 +51,25 @@ QJsonObject ok(const QJsonObject& reply)
 }
 
 const QJsonObject kSuccess{{"errorModule", 0}, {"errorCode", 0}};
+
+// Counts the timer events an object receives, by timer id.
+class TimerEventCounter : public QObject
+{
+public:
+    explicit TimerEventCounter(QObject* watched) { watched->installEventFilter(this); }
+    int count(int timerId) const { return m_counts.value(timerId); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++m_counts[static_cast<QTimerEvent*>(event)->timerId()];
+        return false;
+    }
+
+private:
+    QHash<int, int> m_counts;
+};
 
 } // namespace
 
@@ -87,7 +110,8 @@ private slots:
     void badInputNeverCrashes();
     void signalsReachTheRegistry_data();
     void signalsReachTheRegistry();
-    void timersAreRunning();
+    void timersRunOnlyWhileAWindowIsOpen_data();
+    void timersRunOnlyWhileAWindowIsOpen();
 };
 
 void TestWindowCommands::createWndResults_data()
@@ -605,17 +629,74 @@ void TestWindowCommands::signalsReachTheRegistry()
     QCOMPARE(bench->emitted().at(0), qMakePair(kUuid, text));
 }
 
-void TestWindowCommands::timersAreRunning()
+void TestWindowCommands::timersRunOnlyWhileAWindowIsOpen_data()
 {
-    // The registry starts both timers when it comes into being; their ticks
-    // are delivered to it as timer events.
+    QTest::addColumn<QString>("lastGoes");
+    QTest::newRow("destroyWnd") << "destroyWnd";
+    QTest::newRow("page closes") << "page closes";
+    QTest::newRow("deleted elsewhere") << "deleted elsewhere";
+}
+
+void TestWindowCommands::timersRunOnlyWhileAWindowIsOpen()
+{
+    QFETCH(QString, lastGoes);
     WindowControlManager* manager = WindowControlManager::instance();
+    // The intervals of the timers the event loop holds for the registry.
+    const auto timers = [manager] {
+        QList<int> intervals;
+        for (const QAbstractEventDispatcher::TimerInfo& timer :
+             QAbstractEventDispatcher::instance()->registeredTimers(manager))
+            intervals.append(timer.interval);
+        std::sort(intervals.begin(), intervals.end());
+        return intervals;
+    };
+    const QList<int> kNone;
+    const QList<int> kBoth{15, 100};
+
+    // No window to keep in step: nothing wakes the process, and a stray tick
+    // changes nothing.
+    QCOMPARE(timers(), kNone);
+    QCOMPARE(manager->followTimerId(), 0);
+    QCOMPARE(manager->zOrderTimerId(), 0);
+    WindowBench::followTick();
+    WindowBench::zOrderTick();
+    QCOMPARE(timers(), kNone);
+
+    // The first window starts both; a second one shares them.
+    bench->addBrowser(kUuid);
+    bench->addBrowser(kOtherUuid);
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    QCOMPARE(timers(), kBoth);
     QVERIFY(manager->followTimerId() > 0);
     QVERIFY(manager->zOrderTimerId() > 0);
     QVERIFY(manager->followTimerId() != manager->zOrderTimerId());
-    // A tick with no windows does nothing (and does not crash).
-    WindowBench::followTick();
-    WindowBench::zOrderTick();
+    QCOMPARE(ok(bench->command("createWnd", kOtherUuid, withRect({}))), kSuccess);
+    QCOMPARE(timers(), kBoth);
+
+    // Their ticks reach the registry.
+    TimerEventCounter ticks(manager);
+    QTRY_VERIFY(ticks.count(manager->followTimerId()) > 0 && ticks.count(manager->zOrderTimerId()) > 0);
+
+    // One window going leaves them running for the other.
+    QCOMPARE(ok(bench->command("destroyWnd", kUuid)), kSuccess);
+    QCOMPARE(timers(), kBoth);
+
+    // The last one going stops them.
+    if (lastGoes == "destroyWnd") {
+        QCOMPARE(ok(bench->command("destroyWnd", kOtherUuid)), kSuccess);
+    } else if (lastGoes == "page closes") {
+        bench->closePage(kOtherUuid);
+    } else {
+        delete bench->window(kOtherUuid);
+        WindowBench::followTick(); // the registry notices at the next tick
+    }
+    QCOMPARE(timers(), kNone);
+    QCOMPARE(manager->followTimerId(), 0);
+    QCOMPARE(manager->zOrderTimerId(), 0);
+
+    // And a new window starts them again.
+    QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
+    QCOMPARE(timers(), kBoth);
 }
 
 QTEST_MAIN(TestWindowCommands)
