@@ -32,7 +32,7 @@ QString machineText()
         .arg(cpuModel())
         .arg(QThread::idealThreadCount())
         .arg(QSysInfo::kernelType(), QSysInfo::kernelVersion(), QLatin1String(qVersion()),
-             QLatin1String(PORTHOLE_BUILD_TYPE));
+            QLatin1String(PORTHOLE_BUILD_TYPE));
 }
 
 rlim_t raiseFileLimit()

@@ -13,8 +13,8 @@ const char* const kNames[CommandMix::kKinds] = {
 };
 
 // The keys a reply holds besides the ones of its kind.
-const QStringList kBaseKeys{QStringLiteral("errorCode"), QStringLiteral("errorModule"), QStringLiteral("sequence"),
-                            QStringLiteral("uuid")};
+const QStringList kBaseKeys{
+    QStringLiteral("errorCode"), QStringLiteral("errorModule"), QStringLiteral("sequence"), QStringLiteral("uuid")};
 
 QString keysOtherThan(const QJsonObject& reply, const QStringList& allowed)
 {

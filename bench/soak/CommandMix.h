@@ -16,8 +16,7 @@
 #include <QJsonObject>
 #include <QString>
 
-class CommandMix
-{
+class CommandMix {
 public:
     static constexpr int kKinds = 4;
 

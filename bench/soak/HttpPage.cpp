@@ -26,19 +26,26 @@ void HttpPage::note(int* counter, const QString& problem)
 {
     ++*counter;
     if (m_firstProblem.isEmpty())
-        m_firstProblem = QStringLiteral("%1 page %2: %3").arg(HttpTransport::name(m_route.kind)).arg(m_index).arg(problem);
+        m_firstProblem
+            = QStringLiteral("%1 page %2: %3").arg(HttpTransport::name(m_route.kind)).arg(m_index).arg(problem);
+}
+
+void HttpPage::settle(TransportRequest* request)
+{
+    request->deleteLater();
+    m_exchanges += request->exchanges();
 }
 
 void HttpPage::open()
 {
-    TransportRequest* request = send("{\"cmd\":\"system.webconnect\"}", m_prefix + QStringLiteral("c"), kRequestTimeoutMs);
+    TransportRequest* request
+        = send("{\"cmd\":\"system.webconnect\"}", m_prefix + QStringLiteral("c"), kRequestTimeoutMs);
     connect(request, &TransportRequest::finished, this, &HttpPage::onIntroduced);
 }
 
 void HttpPage::onIntroduced(TransportRequest* request)
 {
-    request->deleteLater();
-    m_exchanges += request->exchanges();
+    settle(request);
     QString error = request->error();
     if (error.isEmpty()) {
         const QJsonObject reply = QJsonDocument::fromJson(request->replyText()).object();
@@ -47,7 +54,8 @@ void HttpPage::onIntroduced(TransportRequest* request)
             error = QStringLiteral("webconnect refused: ") + QString::fromUtf8(request->replyText().left(200));
     }
     if (!error.isEmpty()) {
-        emit failed(this, QStringLiteral("%1 page %2: %3").arg(HttpTransport::name(m_route.kind)).arg(m_index).arg(error));
+        emit failed(
+            this, QStringLiteral("%1 page %2: %3").arg(HttpTransport::name(m_route.kind)).arg(m_index).arg(error));
         return;
     }
     emit ready(this);
@@ -64,15 +72,14 @@ void HttpPage::sendRequest()
     m_requestIdle = false;
     m_kindInFlight = (m_index + m_sent) % CommandMix::kKinds;
     m_sequenceInFlight = m_prefix + QString::number(++m_sent);
-    TransportRequest* request =
-        send(CommandMix::request(m_kindInFlight, m_uuid, m_sequenceInFlight), m_sequenceInFlight, kRequestTimeoutMs);
+    TransportRequest* request
+        = send(CommandMix::request(m_kindInFlight, m_uuid, m_sequenceInFlight), m_sequenceInFlight, kRequestTimeoutMs);
     connect(request, &TransportRequest::finished, this, &HttpPage::onRequestDone);
 }
 
 void HttpPage::onRequestDone(TransportRequest* request)
 {
-    request->deleteLater();
-    m_exchanges += request->exchanges();
+    settle(request);
     if (!request->error().isEmpty()) {
         note(&m_lost, m_sequenceInFlight + QStringLiteral(": ") + request->error());
     } else {
@@ -80,14 +87,16 @@ void HttpPage::onRequestDone(TransportRequest* request)
         const QString text = QString::fromUtf8(request->replyText().left(200));
         if (reply.value(QStringLiteral("uuid")).toString() != m_uuid
             || reply.value(QStringLiteral("sequence")).toString() != m_sequenceInFlight) {
-            note(&m_crossed, QStringLiteral("%1 answered by a text for another request: %2").arg(m_sequenceInFlight, text));
+            note(&m_crossed,
+                QStringLiteral("%1 answered by a text for another request: %2").arg(m_sequenceInFlight, text));
         } else {
             const QString problem = CommandMix::checkReply(m_kindInFlight, reply);
             if (problem.isEmpty())
                 ++m_answered;
             else
                 note(&m_wrong,
-                     QStringLiteral("%1 %2: %3: %4").arg(CommandMix::name(m_kindInFlight), m_sequenceInFlight, problem, text));
+                    QStringLiteral("%1 %2: %3: %4")
+                        .arg(CommandMix::name(m_kindInFlight), m_sequenceInFlight, problem, text));
         }
     }
     if (!m_stopping) {
@@ -102,18 +111,21 @@ void HttpPage::sendPoll()
 {
     m_pollIdle = false;
     const QByteArray json = "{\"cmd\":\"system.get\",\"uuid\":\"" + m_uuid.toUtf8() + "\"}";
-    TransportRequest* request = send(json, m_prefix + QStringLiteral("g") + QString::number(++m_pollCount), kPollTimeoutMs);
+    TransportRequest* request
+        = send(json, m_prefix + QStringLiteral("g") + QString::number(++m_pollCount), kPollTimeoutMs);
     connect(request, &TransportRequest::finished, this, &HttpPage::onPollDone);
 }
 
 void HttpPage::onPollDone(TransportRequest* request)
 {
-    request->deleteLater();
-    m_exchanges += request->exchanges();
+    settle(request);
     if (!request->error().isEmpty())
         note(&m_pollsLost, QStringLiteral("poll %1: %2").arg(m_pollCount).arg(request->error()));
     else if (request->replyText() != "timeout")
-        note(&m_pollsWrong, QStringLiteral("poll %1 answered \"%2\"").arg(m_pollCount).arg(QString::fromUtf8(request->replyText().left(200))));
+        note(&m_pollsWrong,
+            QStringLiteral("poll %1 answered \"%2\"")
+                .arg(m_pollCount)
+                .arg(QString::fromUtf8(request->replyText().left(200))));
     else
         ++m_polls;
     if (!m_stopping) {
@@ -142,12 +154,12 @@ void HttpPage::leaveWhenIdle()
 
 void HttpPage::onDisconnectDone(TransportRequest* request)
 {
-    request->deleteLater();
-    m_exchanges += request->exchanges();
+    settle(request);
     if (!request->error().isEmpty())
         note(&m_lost, QStringLiteral("system.disconnect: ") + request->error());
     else if (request->replyText() != "disconnect")
-        note(&m_crossed, QStringLiteral("system.disconnect answered \"%1\"").arg(QString::fromUtf8(request->replyText().left(200))));
+        note(&m_crossed,
+            QStringLiteral("system.disconnect answered \"%1\"").arg(QString::fromUtf8(request->replyText().left(200))));
     else
         m_leftCleanly = true;
     m_gone = true;

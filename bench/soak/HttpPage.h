@@ -24,8 +24,7 @@
 #include <QObject>
 #include <QString>
 
-class HttpPage : public QObject
-{
+class HttpPage : public QObject {
     Q_OBJECT
 
 public:
@@ -65,6 +64,8 @@ private slots:
 
 private:
     TransportRequest* send(const QByteArray& json, const QString& sequence, int timeoutMs);
+    // A finished request: counted, and deleted once its signal has returned.
+    void settle(TransportRequest* request);
     void sendRequest();
     void sendPoll();
     void leaveWhenIdle();

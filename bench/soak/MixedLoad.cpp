@@ -46,10 +46,8 @@ bool MixedLoad::open(QString* error)
         });
         connect(page, &PipelinedPage::finished, this, [this] { ++m_finished; });
         connect(page, &PipelinedPage::replied, this, [this] { ++m_replies; });
-        connect(page, &PipelinedPage::failed, this, [this](PipelinedPage*, const QString& reason) {
-            if (m_failed++ == 0)
-                m_firstFailure = reason;
-        });
+        connect(
+            page, &PipelinedPage::failed, this, [this](PipelinedPage*, const QString& reason) { noteFailure(reason); });
         m_pages.push_back(page);
     }
     for (int i = 0; i < m_options.postPages + m_options.imagePages; ++i) {
@@ -62,10 +60,7 @@ bool MixedLoad::open(QString* error)
         auto* page = new HttpPage(post ? i : i - m_options.postPages, route);
         connect(page, &HttpPage::ready, this, [this] { ++m_ready; });
         connect(page, &HttpPage::finished, this, [this] { ++m_httpFinished; });
-        connect(page, &HttpPage::failed, this, [this](HttpPage*, const QString& reason) {
-            if (m_failed++ == 0)
-                m_firstFailure = reason;
-        });
+        connect(page, &HttpPage::failed, this, [this](HttpPage*, const QString& reason) { noteFailure(reason); });
         m_httpPages.push_back(page);
     }
     for (size_t i = 0; i < m_pages.size() && i < size_t(kMaxConnecting); ++i)
@@ -83,6 +78,12 @@ bool MixedLoad::open(QString* error)
         return false;
     }
     return true;
+}
+
+void MixedLoad::noteFailure(const QString& reason)
+{
+    if (m_failed++ == 0)
+        m_firstFailure = reason;
 }
 
 void MixedLoad::samplePeak(ProcessSample* peak) const

@@ -19,8 +19,7 @@ class HttpPage;
 class PipelinedPage;
 struct SoakOptions;
 
-class MixedLoad : public QObject
-{
+class MixedLoad : public QObject {
     Q_OBJECT
 
 public:
@@ -47,6 +46,7 @@ private:
     void closeWebSocketPages(MixedFigures* figures);
     void collect(MixedFigures* figures) const;
     void samplePeak(ProcessSample* peak) const;
+    void noteFailure(const QString& reason);
 
     const SoakOptions& m_options;
     const ChildService& m_service;

@@ -89,7 +89,8 @@ void PipelinedPage::acceptReply(const QString& text)
         if (problem.isEmpty())
             ++m_answered;
         else
-            note(&m_wrong, QStringLiteral("%1 %2: %3: %4").arg(CommandMix::name(*it), sequence, problem, text.left(200)));
+            note(&m_wrong,
+                QStringLiteral("%1 %2: %3: %4").arg(CommandMix::name(*it), sequence, problem, text.left(200)));
         m_inFlight.erase(it);
     }
     emit replied();

@@ -22,8 +22,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
-class PipelinedPage : public QObject
-{
+class PipelinedPage : public QObject {
     Q_OBJECT
 
 public:
@@ -45,7 +44,7 @@ public:
 
 signals:
     void ready(PipelinedPage* page);
-    void replied(); // any text that settled a request of this page
+    void replied();                     // any text that settled a request of this page
     void finished(PipelinedPage* page); // every request answered
     void failed(PipelinedPage* page, const QString& reason);
 

@@ -6,8 +6,7 @@
 #include <QList>
 #include <QString>
 
-class SoakChecks
-{
+class SoakChecks {
 public:
     void add(const QString& name, bool pass, const QString& detail = QString());
 

@@ -30,8 +30,8 @@ int intOption(const QCommandLineParser& parser, const QString& name, int fallbac
 
 QCommandLineOption numberOption(const QString& name, const QString& description, int defaultValue)
 {
-    return QCommandLineOption(name, description + QStringLiteral(" (default %1).").arg(defaultValue),
-                              QStringLiteral("n"));
+    return QCommandLineOption(
+        name, description + QStringLiteral(" (default %1).").arg(defaultValue), QStringLiteral("n"));
 }
 
 } // namespace
@@ -40,8 +40,8 @@ SoakOptions SoakOptions::parse(const QCoreApplication& app)
 {
     SoakOptions o;
     // Run from the build tree: <build>/bench/porthole_soak next to <build>/porthole.
-    const QString defaultService =
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../porthole"));
+    const QString defaultService
+        = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../porthole"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -72,35 +72,33 @@ SoakOptions SoakOptions::parse(const QCoreApplication& app)
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("service"), QStringLiteral("Porthole executable (default %1).").arg(defaultService),
-         QStringLiteral("path"), defaultService},
+            QStringLiteral("path"), defaultService},
         {QStringLiteral("origin"),
-         QStringLiteral("Origin of the mixed load's pages: Origin of the WebSocket handshakes and POST requests, "
-                        "Referer of the image requests; \"\" for none (default %1).")
-             .arg(o.origin),
-         QStringLiteral("origin")},
+            QStringLiteral("Origin of the mixed load's pages: Origin of the WebSocket handshakes and POST requests, "
+                           "Referer of the image requests; \"\" for none (default %1).")
+                .arg(o.origin),
+            QStringLiteral("origin")},
         {QStringLiteral("port-start"),
-         QStringLiteral("First loopback port to try for the service (default: a free port the system picks)."),
-         QStringLiteral("port")},
+            QStringLiteral("First loopback port to try for the service (default: a free port the system picks)."),
+            QStringLiteral("port")},
         numberOption(QStringLiteral("waves"), QStringLiteral("Waves of WebSocket connections"), o.waves),
         numberOption(QStringLiteral("wave-size"),
-                     QStringLiteral("Connections open at once in a wave, at most %1").arg(kMaxWaveSize), o.waveSize),
+            QStringLiteral("Connections open at once in a wave, at most %1").arg(kMaxWaveSize), o.waveSize),
         numberOption(QStringLiteral("pages"), QStringLiteral("WebSocket pages of the mixed load"), o.pages),
         numberOption(QStringLiteral("requests"), QStringLiteral("Requests per WebSocket page"), o.requests),
         numberOption(QStringLiteral("window"), QStringLiteral("Requests in flight per WebSocket page"), o.window),
         numberOption(QStringLiteral("post-pages"), QStringLiteral("HTTP pages sending POST bodies"), o.postPages),
-        numberOption(QStringLiteral("image-pages"), QStringLiteral("HTTP pages on the image transport"),
-                     o.imagePages),
-        numberOption(QStringLiteral("image-packages"), QStringLiteral("Image packages per request"),
-                     o.imagePackages),
+        numberOption(QStringLiteral("image-pages"), QStringLiteral("HTTP pages on the image transport"), o.imagePages),
+        numberOption(QStringLiteral("image-packages"), QStringLiteral("Image packages per request"), o.imagePackages),
         numberOption(QStringLiteral("settle-ms"),
-                     QStringLiteral("Longest wait for threads and descriptors to return to idle"), o.settleMs),
+            QStringLiteral("Longest wait for threads and descriptors to return to idle"), o.settleMs),
         {QStringLiteral("rss-bound"),
-         QStringLiteral("MiB of VmRSS allowed above the baseline after any wave or phase, instead of the rule "
-                        "above."),
-         QStringLiteral("n")},
+            QStringLiteral("MiB of VmRSS allowed above the baseline after any wave or phase, instead of the rule "
+                           "above."),
+            QStringLiteral("n")},
         {QStringLiteral("quick"),
-         QStringLiteral("A smoke run: 4 waves of 50, 8 pages of 500 requests, one HTTP page per transport; "
-                        "options given as well still apply.")},
+            QStringLiteral("A smoke run: 4 waves of 50, 8 pages of 500 requests, one HTTP page per transport; "
+                           "options given as well still apply.")},
     });
     parser.process(app);
 

@@ -21,22 +21,22 @@ struct SoakOptions {
     // The service serves at most 512 connections at once; a wave stays below.
     static constexpr int kMaxWaveSize = 500;
 
-    QString service;             // the Porthole executable to start
+    QString service; // the Porthole executable to start
     // The origin of the soak's pages: a camera's page on the local network,
     // which the service admits without configuration. Empty: no Origin or
     // Referer at all, as a native client sends.
     QString origin = QStringLiteral("http://192.168.1.64");
-    int portStart = 0;           // first loopback port to try; 0: one the system picks
-    int waves = 40;              // waves of WebSocket connections
-    int waveSize = 250;          // connections open at once in a wave
-    int pages = 64;              // WebSocket pages of the mixed load
-    int requests = 10000;        // requests per WebSocket page
-    int window = 16;             // requests in flight per WebSocket page
-    int postPages = 4;           // HTTP pages on POST bodies, each with a held long poll
-    int imagePages = 4;          // HTTP pages on the image transport, each with a held long poll
-    int imagePackages = 3;       // image packages per request
-    int settleMs = 5000;         // longest wait for threads and descriptors to return to idle
-    int rssBoundMiB = -1;        // given: one fixed bound above the baseline instead of the rule
+    int portStart = 0;     // first loopback port to try; 0: one the system picks
+    int waves = 40;        // waves of WebSocket connections
+    int waveSize = 250;    // connections open at once in a wave
+    int pages = 64;        // WebSocket pages of the mixed load
+    int requests = 10000;  // requests per WebSocket page
+    int window = 16;       // requests in flight per WebSocket page
+    int postPages = 4;     // HTTP pages on POST bodies, each with a held long poll
+    int imagePages = 4;    // HTTP pages on the image transport, each with a held long poll
+    int imagePackages = 3; // image packages per request
+    int settleMs = 5000;   // longest wait for threads and descriptors to return to idle
+    int rssBoundMiB = -1;  // given: one fixed bound above the baseline instead of the rule
     bool quick = false;
 
     // The bound above the baseline, in KiB, after a wave or phase in which

@@ -53,7 +53,8 @@ bool SoakRun::start(QString* error)
         *error = QStringLiteral("no free loopback port");
         return false;
     }
-    if (!m_service.startPorthole(m_options.service, port, error) || !m_service.waitUntilAccepting(kStartTimeoutMs, error))
+    if (!m_service.startPorthole(m_options.service, port, error)
+        || !m_service.waitUntilAccepting(kStartTimeoutMs, error))
         return false;
     m_results.started = m_service.sample();
     progress(QStringLiteral("Porthole running, pid %1, 127.0.0.1:%2").arg(m_service.pid()).arg(port));
@@ -209,29 +210,32 @@ void SoakRun::judge(SoakChecks* checks) const
         }
         const int expected = m_options.waves * m_options.waveSize;
         checks->add(QStringLiteral("waves: every connection answered its webconnect and its request"),
-                    completed == expected && errors.isEmpty(),
-                    QStringLiteral("%1 of %2 connections%3")
-                        .arg(completed)
-                        .arg(expected)
-                        .arg(errors.isEmpty() ? QString() : QStringLiteral("; ") + errors.first()));
+            completed == expected && errors.isEmpty(),
+            QStringLiteral("%1 of %2 connections%3")
+                .arg(completed)
+                .arg(expected)
+                .arg(errors.isEmpty() ? QString() : QStringLiteral("; ") + errors.first()));
         checks->add(QStringLiteral("waves: no text that answered no request"), unexpected == 0,
-                    QStringLiteral("%1 such texts").arg(unexpected));
+            QStringLiteral("%1 such texts").arg(unexpected));
         checks->add(QStringLiteral("waves: threads back to the baseline (%1) within %2 ms after every wave")
                         .arg(base.threads)
                         .arg(m_options.settleMs),
-                    threadWaves.isEmpty() && r.waves.size() == m_options.waves,
-                    threadWaves.isEmpty() ? QStringLiteral("slowest return %1 ms").arg(slowest)
-                                          : QStringLiteral("still above after waves ") + threadWaves.join(QStringLiteral(", ")));
+            threadWaves.isEmpty() && r.waves.size() == m_options.waves,
+            threadWaves.isEmpty()
+                ? QStringLiteral("slowest return %1 ms").arg(slowest)
+                : QStringLiteral("still above after waves ") + threadWaves.join(QStringLiteral(", ")));
         checks->add(QStringLiteral("waves: descriptors back to the baseline (%1) within %2 ms after every wave")
                         .arg(base.fds)
                         .arg(m_options.settleMs),
-                    fdWaves.isEmpty() && r.waves.size() == m_options.waves,
-                    fdWaves.isEmpty() ? QString() : QStringLiteral("still above after waves ") + fdWaves.join(QStringLiteral(", ")));
+            fdWaves.isEmpty() && r.waves.size() == m_options.waves,
+            fdWaves.isEmpty() ? QString()
+                              : QStringLiteral("still above after waves ") + fdWaves.join(QStringLiteral(", ")));
         checks->add(QStringLiteral("waves: VmRSS after every wave at most the baseline + %1 (%2)")
                         .arg(mib(rssLimit - base.rssKiB), mib(rssLimit)),
-                    rssWaves.isEmpty() && r.waves.size() == m_options.waves,
-                    rssWaves.isEmpty() ? QStringLiteral("highest %1 (baseline + %2)").arg(mib(maxRss), mib(maxRss - base.rssKiB))
-                                       : QStringLiteral("above after waves ") + rssWaves.join(QStringLiteral(", ")));
+            rssWaves.isEmpty() && r.waves.size() == m_options.waves,
+            rssWaves.isEmpty()
+                ? QStringLiteral("highest %1 (baseline + %2)").arg(mib(maxRss), mib(maxRss - base.rssKiB))
+                : QStringLiteral("above after waves ") + rssWaves.join(QStringLiteral(", ")));
         // A leak grows with every wave; memory kept for reuse levels off.
         if (r.waves.size() >= 4) {
             const WaveFigures& middle = r.waves.at(r.waves.size() / 2 - 1);
@@ -240,8 +244,7 @@ void SoakRun::judge(SoakChecks* checks) const
                             .arg(SoakOptions::kRssLateGrowthMiB)
                             .arg(r.waves.last().wave)
                             .arg(middle.wave),
-                        growth <= qint64(SoakOptions::kRssLateGrowthMiB) * 1024,
-                        QStringLiteral("%1 more").arg(mib(growth)));
+                growth <= qint64(SoakOptions::kRssLateGrowthMiB) * 1024, QStringLiteral("%1 more").arg(mib(growth)));
         }
     }
 
@@ -260,52 +263,59 @@ void SoakRun::judge(SoakChecks* checks) const
             if (t->*field > 0 && first.isEmpty())
                 first = t->firstProblem;
         }
-        return qMakePair(total, parts.join(QStringLiteral(", ")) + (first.isEmpty() ? QString() : QStringLiteral("; first: ") + first));
+        return qMakePair(total,
+            parts.join(QStringLiteral(", ")) + (first.isEmpty() ? QString() : QStringLiteral("; first: ") + first));
     };
     const qint64 expected = qint64(m_options.pages) * m_options.requests;
     checks->add(QStringLiteral("mixed load: every WebSocket request sent and answered (%1 x %2)")
                     .arg(m_options.pages)
                     .arg(m_options.requests),
-                m.webSocket.sent == expected && m.webSocket.answered == expected,
-                QStringLiteral("%1 sent, %2 answered").arg(m.webSocket.sent).arg(m.webSocket.answered));
+        m.webSocket.sent == expected && m.webSocket.answered == expected,
+        QStringLiteral("%1 sent, %2 answered").arg(m.webSocket.sent).arg(m.webSocket.answered));
     const auto lost = summary(&TransportFigures::lost);
     checks->add(QStringLiteral("mixed load: no request or poll lost"), lost.first == 0, lost.second);
     const auto crossed = summary(&TransportFigures::crossed);
-    checks->add(QStringLiteral("mixed load: no reply reached another page or request"), crossed.first == 0, crossed.second);
+    checks->add(
+        QStringLiteral("mixed load: no reply reached another page or request"), crossed.first == 0, crossed.second);
     const auto wrong = summary(&TransportFigures::wrong);
     checks->add(QStringLiteral("mixed load: every reply is the one its command gives, every poll \"timeout\""),
-                wrong.first == 0, wrong.second);
+        wrong.first == 0, wrong.second);
     const auto repeated = summary(&TransportFigures::repeated);
     checks->add(QStringLiteral("mixed load: no request answered twice"), repeated.first == 0, repeated.second);
     const int httpPages = m.post.pages + m.image.pages;
     if (httpPages > 0) {
         const bool pollsEverywhere = m.post.polls >= m.post.pages && m.image.polls >= m.image.pages;
-        checks->add(QStringLiteral("mixed load: every HTTP page left with system.disconnect, which ended its held poll"),
-                    m.post.leftCleanly + m.image.leftCleanly == httpPages && pollsEverywhere,
-                    QStringLiteral("%1 of %2 pages left; polls answered \"timeout\": POST %3, image %4")
-                        .arg(m.post.leftCleanly + m.image.leftCleanly)
-                        .arg(httpPages)
-                        .arg(m.post.polls)
-                        .arg(m.image.polls));
+        checks->add(
+            QStringLiteral("mixed load: every HTTP page left with system.disconnect, which ended its held poll"),
+            m.post.leftCleanly + m.image.leftCleanly == httpPages && pollsEverywhere,
+            QStringLiteral("%1 of %2 pages left; polls answered \"timeout\": POST %3, image %4")
+                .arg(m.post.leftCleanly + m.image.leftCleanly)
+                .arg(httpPages)
+                .arg(m.post.polls)
+                .arg(m.image.polls));
     }
     // The memory of the waves' connections stays with the process and serves the mixed load's.
     const int atOnce = std::max(m_options.waves > 0 ? m_options.waveSize : 0, m_options.mixedConnections());
     const qint64 mixedLimit = base.rssKiB + m_options.rssBoundKiB(atOnce);
-    checks->add(QStringLiteral("mixed load: threads back to the baseline (%1) within %2 ms").arg(base.threads).arg(m_options.settleMs),
-                m.idle.sample.threads >= 0 && m.idle.sample.threads <= base.threads,
-                QStringLiteral("%1 threads after %2 ms").arg(m.idle.sample.threads).arg(m.idle.waitedMs));
-    checks->add(QStringLiteral("mixed load: descriptors back to the baseline (%1) within %2 ms").arg(base.fds).arg(m_options.settleMs),
-                m.idle.sample.fds >= 0 && m.idle.sample.fds <= base.fds,
-                QStringLiteral("%1 descriptors").arg(m.idle.sample.fds));
+    checks->add(QStringLiteral("mixed load: threads back to the baseline (%1) within %2 ms")
+                    .arg(base.threads)
+                    .arg(m_options.settleMs),
+        m.idle.sample.threads >= 0 && m.idle.sample.threads <= base.threads,
+        QStringLiteral("%1 threads after %2 ms").arg(m.idle.sample.threads).arg(m.idle.waitedMs));
+    checks->add(QStringLiteral("mixed load: descriptors back to the baseline (%1) within %2 ms")
+                    .arg(base.fds)
+                    .arg(m_options.settleMs),
+        m.idle.sample.fds >= 0 && m.idle.sample.fds <= base.fds,
+        QStringLiteral("%1 descriptors").arg(m.idle.sample.fds));
     checks->add(QStringLiteral("mixed load: VmRSS afterwards at most the baseline + %1 (%2)")
                     .arg(mib(mixedLimit - base.rssKiB), mib(mixedLimit)),
-                m.idle.sample.rssKiB >= 0 && m.idle.sample.rssKiB <= mixedLimit,
-                QStringLiteral("%1 (baseline + %2)").arg(mib(m.idle.sample.rssKiB), mib(m.idle.sample.rssKiB - base.rssKiB)));
+        m.idle.sample.rssKiB >= 0 && m.idle.sample.rssKiB <= mixedLimit,
+        QStringLiteral("%1 (baseline + %2)").arg(mib(m.idle.sample.rssKiB), mib(m.idle.sample.rssKiB - base.rssKiB)));
 
     const int refusals = int(r.log.count(QStringLiteral("connection refused")));
     checks->add(QStringLiteral("no connection refused by the service"), refusals == 0,
-                QStringLiteral("%1 refusals in its log").arg(refusals));
+        QStringLiteral("%1 refusals in its log").arg(refusals));
     checks->add(QStringLiteral("service running to the end and quitting on SIGTERM"),
-                r.runningAtEnd && r.stopDescription.startsWith(QStringLiteral("quit on SIGTERM with code 0")),
-                r.stopDescription);
+        r.runningAtEnd && r.stopDescription.startsWith(QStringLiteral("quit on SIGTERM with code 0")),
+        r.stopDescription);
 }

@@ -10,8 +10,7 @@
 class SoakChecks;
 struct SoakOptions;
 
-class SoakRun
-{
+class SoakRun {
 public:
     static constexpr int kStartTimeoutMs = 10000;
     static constexpr int kWaveTimeoutMs = 30000;

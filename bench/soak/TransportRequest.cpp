@@ -15,8 +15,8 @@ QByteArray pageHeaders(const TransportRequest::Route& route)
 
 } // namespace
 
-TransportRequest::TransportRequest(const Route& route, const QByteArray& json, const QByteArray& sequence,
-                                   int timeoutMs, QObject* parent)
+TransportRequest::TransportRequest(
+    const Route& route, const QByteArray& json, const QByteArray& sequence, int timeoutMs, QObject* parent)
     : QObject(parent)
     , m_route(route)
     , m_headers(pageHeaders(route))
@@ -49,9 +49,8 @@ void TransportRequest::sendNext()
         return;
     }
     const bool last = m_index == m_pieces.size() - 1;
-    m_exchange->start(
-        port, HttpTransport::imagePackage(port, m_sequence, m_index, m_pieces.at(m_index), last, m_headers),
-        m_timeoutMs);
+    m_exchange->start(port,
+        HttpTransport::imagePackage(port, m_sequence, m_index, m_pieces.at(m_index), last, m_headers), m_timeoutMs);
 }
 
 void TransportRequest::onExchangeFinished(HttpExchange* exchange)

@@ -21,8 +21,7 @@
 
 class HttpExchange;
 
-class TransportRequest : public QObject
-{
+class TransportRequest : public QObject {
     Q_OBJECT
 
 public:
@@ -30,13 +29,13 @@ public:
     struct Route {
         HttpTransport::Kind kind = HttpTransport::Kind::Post;
         quint16 port = 0;
-        int packages = 1;   // how many pieces an image request is cut into
-        QByteArray origin;  // the page's origin; empty: a client without a page
+        int packages = 1;  // how many pieces an image request is cut into
+        QByteArray origin; // the page's origin; empty: a client without a page
     };
 
     // `sequence` keys the image packages in the service (unique among the requests in flight).
     TransportRequest(const Route& route, const QByteArray& json, const QByteArray& sequence, int timeoutMs,
-                     QObject* parent = nullptr);
+        QObject* parent = nullptr);
     ~TransportRequest() override;
 
     void start();

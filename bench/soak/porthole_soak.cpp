@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     const SoakOptions options = SoakOptions::parse(app);
     if (!QFileInfo(options.service).isExecutable()) {
         std::fprintf(stderr, "porthole_soak: %s is not an executable; build it or pass --service\n",
-                     qPrintable(options.service));
+            qPrintable(options.service));
         return 3;
     }
     QElapsedTimer clock;
