@@ -7,7 +7,8 @@ set -eu
 # The video library plays on GStreamer 1.22 (decoders, parsers, muxers, X
 # sinks, PulseAudio output); the test camera is built on gst-rtsp-server;
 # the tests play sound into a PulseAudio null sink.
-PKGS="build-essential cmake pkg-config qtbase5-dev libqt5websockets5-dev libhttp-parser-dev zlib1g-dev curl
+# dpkg-dev: cpack's Debian package finds its dependencies with dpkg-shlibdeps.
+PKGS="build-essential cmake pkg-config dpkg-dev qtbase5-dev libqt5websockets5-dev libhttp-parser-dev zlib1g-dev curl
 libqt5x11extras5-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-shape0-dev libxcb-randr0-dev
 libx11-dev libxrandr-dev libssl-dev
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds Porthole and runs every test twice: in a normal build, then in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build that fails on any report.
+# After the normal build's tests the Debian package is built, installed,
+# checked and removed again (scripts/check-package.sh; needs root or sudo).
 # Then fuzzes every reader of page input for a short while (scripts/fuzz.sh).
 # The tests on a real X server start their own Xvfb; the end-to-end test with
 # Chromium runs in the normal build only (screenshots: build/test-artifacts/).
@@ -16,6 +18,9 @@ echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package: build, install, run, remove"
+./scripts/check-package.sh build
 
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPORTHOLE_SANITIZE=ON
