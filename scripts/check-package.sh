@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package from a build tree (default: build/, built and
 # tested already), installs it with its dependencies, checks what it put where,
-# that the installed service starts from its installed path and that the
+# that the installed service runs from its installed path and that the
 # autostart entry is there; then removes it (the autostart entry, a conffile,
 # stays), purges it, and checks that nothing of it is left.
 # Runs as root (or through sudo) on Debian 12; scripts/test.sh calls it after
