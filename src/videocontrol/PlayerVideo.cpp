@@ -1,5 +1,6 @@
 #include "PlayerVideo.h"
 
+#include "DrawingBoard.h"
 #include "GstRuntime.h"
 #include "PlayerPainter.h"
 #include "StreamPlayer.h"
@@ -42,6 +43,13 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
     surface->setKeepAspect(m_bKeepAspect);
     auto* player = new StreamPlayer(settings, m_reconnect, surface, this);
     m_mapStreams.insert(index, player);
+    DrawingBoard* shapes = board(index);
+    player->setShapeLayer(shapes->layer());
+    player->setDrawMode(shapes->drawing());
+    connect(player, &StreamPlayer::pictureMouse, shapes,
+            [shapes, player](VideoSurface::Pointer kind, const QPointF& at, Qt::MouseButton button) {
+                shapes->pointer(kind, at, button, player->pictureScale());
+            });
     connect(player, &StreamPlayer::streamEvent, this,
             [this, player](const QJsonObject& event) { onStreamEvent(player, event); });
     connect(player, &StreamPlayer::finished, this, [this, player] { onStreamFinished(player); });
@@ -102,6 +110,22 @@ void PlayerVideo::relayout()
             surface->hide();
         }
     }
+}
+
+DrawingBoard* PlayerVideo::board(int index)
+{
+    if (DrawingBoard* existing = m_mapBoards.value(index))
+        return existing;
+    auto* created = new DrawingBoard(index, this);
+    m_mapBoards.insert(index, created);
+    connect(created, &DrawingBoard::drawModeChanged, this, [this, index](bool bOn) {
+        if (StreamPlayer* player = m_mapStreams.value(index))
+            player->setDrawMode(bOn);
+    });
+    connect(created, &DrawingBoard::event, this, [this](int type, const QJsonObject& event) {
+        VideoControlLibrary::instance().events().raise(type, m_pPlayer, event);
+    });
+    return created;
 }
 
 bool PlayerVideo::eventFilter(QObject* watched, QEvent* event)

@@ -4,8 +4,10 @@
 // plays, each drawing into a VideoSurface laid over the inside of its cell.
 // Follows the widget's size, its layout and its hidden sub-windows, says
 // which sub-windows play (those with a stream), and raises their
-// stream events (type 3) with the sub-window's index. A child object of the
-// player widget, on the GUI thread; made at VC_Initialize.
+// stream events (type 3) with the sub-window's index. Keeps the shapes of
+// each sub-window (DrawingBoard), which outlive its streams, and raises
+// their events. A child object of the player widget, on the GUI thread; made
+// at VC_Initialize.
 
 #include "StreamSettings.h"
 
@@ -13,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 
+class DrawingBoard;
 class QWidget;
 class StreamPlayer;
 
@@ -40,6 +43,9 @@ public:
     void setKeepAspect(bool bKeep);
     bool keepAspect() const { return m_bKeepAspect; }
 
+    // The shapes of a sub-window (made on first use).
+    DrawingBoard* board(int index);
+
     // The layout or the hidden sub-windows changed: streams past the layout
     // end, the others move to their cells.
     void relayout();
@@ -54,6 +60,7 @@ private:
 
     QWidget* m_pPlayer;
     QMap<int, StreamPlayer*> m_mapStreams;
+    QMap<int, DrawingBoard*> m_mapBoards;
     ReconnectPolicy m_reconnect;
     bool m_bKeepAspect = true;
 };

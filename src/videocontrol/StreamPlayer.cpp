@@ -3,6 +3,7 @@
 #include "GstRuntime.h"
 #include "ConnectionProbe.h"
 #include "PipelineReaper.h"
+#include "ShapeLayer.h"
 #include "StreamError.h"
 #include "VideoSurface.h"
 
@@ -460,6 +461,10 @@ StreamPlayer::StreamPlayer(const StreamSettings& settings, const ReconnectPolicy
     });
     connect(surface, &VideoSurface::zoomDragged, this, &StreamPlayer::zoomToArea);
     connect(surface, &VideoSurface::zoomWheel, this, &StreamPlayer::zoomAbout);
+    connect(surface, &VideoSurface::pointer, this,
+            [this](VideoSurface::Pointer kind, const QPoint& at, Qt::MouseButton button) {
+                emit pictureMouse(kind, pictureAt(at), button);
+            });
 }
 
 StreamPlayer::~StreamPlayer()
@@ -511,7 +516,9 @@ bool StreamPlayer::buildPipeline(QString* error)
     }
     auto output = std::make_unique<VideoOutput>();
     m_nMailId = PlayerMailbox::instance().enroll(this);
-    if (!m_pSurface || !output->create(m_pSurface, m_nMailId, &missing)) {
+    if (!m_pShapeLayer)
+        m_pShapeLayer = std::make_shared<ShapeLayer>();
+    if (!m_pSurface || !output->create(m_pSurface, m_nMailId, m_pShapeLayer, &missing)) {
         *error = QStringLiteral("missing GStreamer elements: ") + missing.join(QLatin1String(", "));
         PlayerMailbox::instance().withdraw(m_nMailId);
         return false;
@@ -699,6 +706,8 @@ void StreamPlayer::onFirstPicture()
     m_state = State::Playing;
     m_nAttempt = 0;
     m_sinceFirstPicture.start();
+    if (m_pOutput)
+        m_pOutput->refresh(); // the picture's shape is known now
     if (!m_bLive && m_settings.url.scheme().startsWith(QLatin1String("http")) && durationNs() <= 0)
         m_bLive = true; // an HTTP camera (MJPEG, live HLS), not a file
     if (m_bLive)
@@ -805,6 +814,27 @@ void StreamPlayer::setZoomMode(bool bOn)
 {
     if (m_pSurface)
         m_pSurface->setZoomMode(bOn);
+}
+
+void StreamPlayer::setDrawMode(bool bOn)
+{
+    if (m_pSurface)
+        m_pSurface->setDrawMode(bOn);
+}
+
+QPointF StreamPlayer::pictureAt(const QPoint& at) const
+{
+    const QRectF shown = shownArea();
+    if (shown.isEmpty())
+        return QPointF(-1, -1);
+    return QPointF(m_zoom.left() + (at.x() - shown.left()) / shown.width() * m_zoom.width(),
+                   m_zoom.top() + (at.y() - shown.top()) / shown.height() * m_zoom.height());
+}
+
+QSizeF StreamPlayer::pictureScale() const
+{
+    const QRectF shown = shownArea();
+    return QSizeF(shown.width() / m_zoom.width(), shown.height() / m_zoom.height());
 }
 
 QRectF StreamPlayer::shownArea() const

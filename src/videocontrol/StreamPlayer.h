@@ -19,6 +19,7 @@
 #include "StreamSettings.h"
 #include "VcResult.h"
 #include "VideoOutput.h"
+#include "VideoSurface.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -33,8 +34,9 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstSample GstSample;
-class VideoSurface;
 struct PipelineShared;
+
+class ShapeLayer;
 
 class StreamPlayer final : public QObject
 {
@@ -69,6 +71,14 @@ public:
     QRectF zoom() const { return m_zoom; }
     void setZoomMode(bool bOn);
 
+    // Shapes drawn over the pictures; the layer outlives reconnections (set before start).
+    void setShapeLayer(std::shared_ptr<ShapeLayer> layer) { m_pShapeLayer = std::move(layer); }
+    void setDrawMode(bool bOn);
+    // A point of the surface in picture coordinates (0…1 inside the picture).
+    QPointF pictureAt(const QPoint& at) const;
+    // Surface pixels per picture unit (the whole picture's size on the screen).
+    QSizeF pictureScale() const;
+
     // Playback control; each answers a result object.
     QJsonObject pause();
     QJsonObject resume();
@@ -101,6 +111,8 @@ public:
 signals:
     // "event" and its keys; the owner adds the sub-window.
     void streamEvent(const QJsonObject& event);
+    // A mouse action over the picture, in picture coordinates.
+    void pictureMouse(VideoSurface::Pointer kind, const QPointF& at, Qt::MouseButton button);
     // The player no longer holds a stream (failed for good, or stopped).
     void finished();
 
@@ -136,6 +148,7 @@ private:
     QPointer<VideoSurface> m_pSurface;
     std::unique_ptr<VideoOutput> m_pOutput;
     QRectF m_zoom{0, 0, 1, 1};
+    std::shared_ptr<ShapeLayer> m_pShapeLayer;
     GstElement* m_pPipeline = nullptr;
     std::shared_ptr<PipelineShared> m_pShared;
     GstElement* m_pRecorder = nullptr;

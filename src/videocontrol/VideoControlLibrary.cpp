@@ -1,5 +1,7 @@
 #include "VideoControlLibrary.h"
 
+#include "DrawingBoard.h"
+
 #include "GstRuntime.h"
 #include "JsonArgs.h"
 #include "PlayerPainter.h"
@@ -60,6 +62,32 @@ QJsonObject VideoControlLibrary::secret(QWidget*, const QJsonDocument& args)
     return (m_secrets.*operation)(args.object());
 }
 
+template <int kind>
+QJsonObject VideoControlLibrary::setShapes(QWidget* widget, const QJsonDocument& args)
+{
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject& request) {
+        return video.board(index)->setShapes(kind, request);
+    });
+}
+
+template <int kind>
+QJsonObject VideoControlLibrary::getShapes(QWidget* widget, const QJsonDocument& args)
+{
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject&) {
+        QJsonObject result = video.board(index)->shapes(kind);
+        result.insert(QStringLiteral("wndIndex"), index);
+        return result;
+    });
+}
+
+template <QJsonObject (DrawingBoard::*operation)(const QJsonObject&)>
+QJsonObject VideoControlLibrary::drawing(QWidget* widget, const QJsonDocument& args)
+{
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject& request) {
+        return (video.board(index)->*operation)(request);
+    });
+}
+
 VideoControlLibrary& VideoControlLibrary::instance()
 {
     static VideoControlLibrary library;
@@ -97,6 +125,24 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_SetReconnectInfo", &VideoControlLibrary::setReconnectInfo},
         {"VC_SetWndRatioMode", &VideoControlLibrary::setWndRatioMode},
         {"VC_EnableEZoom", &VideoControlLibrary::enableZoom},
+        {"VC_SetRectInfo", &VideoControlLibrary::setShapes<DrawingBoard::Rect>},
+        {"VC_GetRectInfo", &VideoControlLibrary::getShapes<DrawingBoard::Rect>},
+        {"VC_SetPolygonInfo", &VideoControlLibrary::setShapes<DrawingBoard::Polygon>},
+        {"VC_GetPolygonInfo", &VideoControlLibrary::getShapes<DrawingBoard::Polygon>},
+        {"VC_SetLineInfo", &VideoControlLibrary::setShapes<DrawingBoard::Line>},
+        {"VC_GetLineInfo", &VideoControlLibrary::getShapes<DrawingBoard::Line>},
+        {"VC_SetPointInfo", &VideoControlLibrary::setShapes<DrawingBoard::Point>},
+        {"VC_GetPointInfo", &VideoControlLibrary::getShapes<DrawingBoard::Point>},
+        {"VC_SetTextOverlay", &VideoControlLibrary::setShapes<DrawingBoard::Text>},
+        {"VC_GetTextOverlay", &VideoControlLibrary::getShapes<DrawingBoard::Text>},
+        {"VC_SetGridInfo", &VideoControlLibrary::setShapes<DrawingBoard::Grid>},
+        {"VC_GetGridInfo", &VideoControlLibrary::getShapes<DrawingBoard::Grid>},
+        {"VC_ClearShapeByType", &VideoControlLibrary::drawing<&DrawingBoard::clear>},
+        {"VC_ClearGraphics", &VideoControlLibrary::drawing<&DrawingBoard::clear>},
+        {"VC_SetDrawStatus", &VideoControlLibrary::drawing<&DrawingBoard::setDrawStatus>},
+        {"VC_SetDrawShapeInfo", &VideoControlLibrary::drawing<&DrawingBoard::setDrawStyle>},
+        {"VC_SelectShape", &VideoControlLibrary::drawing<&DrawingBoard::choose>},
+        {"VC_SetDrawCallback", &VideoControlLibrary::drawing<&DrawingBoard::setEventsEnabled>},
         {"VC_DisableEZoom", &VideoControlLibrary::disableZoom},
         {"VC_GetEngineSupport", &VideoControlLibrary::getEngineSupport},
         {"VC_GetLocalConfig", &VideoControlLibrary::getLocalConfig},

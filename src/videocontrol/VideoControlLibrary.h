@@ -24,6 +24,7 @@
 
 #include <functional>
 
+class DrawingBoard;
 class PlayerVideo;
 class StreamPlayer;
 
@@ -78,6 +79,13 @@ private:
     QJsonObject setReconnectInfo(QWidget* widget, const QJsonDocument& args);
     QJsonObject setWndRatioMode(QWidget* widget, const QJsonDocument& args);
     QJsonObject enableZoom(QWidget* widget, const QJsonDocument& args);
+    // Drawing: the shapes of the sub-window a call names (DrawingBoard).
+    template <int kind>
+    QJsonObject setShapes(QWidget* widget, const QJsonDocument& args);
+    template <int kind>
+    QJsonObject getShapes(QWidget* widget, const QJsonDocument& args);
+    template <QJsonObject (DrawingBoard::*operation)(const QJsonObject&)>
+    QJsonObject drawing(QWidget* widget, const QJsonDocument& args);
     QJsonObject disableZoom(QWidget* widget, const QJsonDocument& args);
     QJsonObject getEngineSupport(QWidget* widget, const QJsonDocument& args);
 
@@ -103,6 +111,7 @@ private:
     // The encrypted-string commands: one operation of the pages' secrets.
     template <QJsonObject (SecretStore::*operation)(const QJsonObject&)>
     QJsonObject secret(QWidget* widget, const QJsonDocument& args);
+
 
     PlayerRegistry m_players;
     SecretStore m_secrets;

@@ -1,6 +1,7 @@
 #include "VideoOutput.h"
 
 #include "PlayerMailbox.h"
+#include "ShapeLayer.h"
 #include "VideoSurface.h"
 
 #include <QImage>
@@ -64,6 +65,12 @@ struct VideoOutput::Crop {
     int width = 0; // of the decoded picture, once known
     int height = 0;
     GstElement* element = nullptr; // the cropper; lives as long as its pad's probe
+    // The X sink's scaling: the size filter after the scaler, the window's
+    // size and the mode; the size asked for last.
+    GstElement* sizeFilter = nullptr;
+    QSize window;
+    bool keepAspect = true;
+    QSize asked;
 
     // Sets the cropper's margins for the region; the caller holds the mutex.
     void apply() const
@@ -75,6 +82,28 @@ struct VideoOutput::Crop {
         const int right = qMax(0, width - left - qMax(2, even(region.width() * width)));
         const int bottom = qMax(0, height - top - qMax(2, even(region.height() * height)));
         g_object_set(element, "left", left, "top", top, "right", right, "bottom", bottom, nullptr);
+    }
+
+    // The size the scaler makes (the caller holds the mutex): the window's in
+    // fill mode; in letterbox mode the largest of the shown region's shape
+    // that fits, which the X sink centres between black borders. Known before
+    // the first picture passes, so no picture is shown out of shape.
+    void applySize()
+    {
+        if (!sizeFilter || window.isEmpty())
+            return;
+        QSize size = window;
+        if (keepAspect && width > 0 && height > 0) {
+            const double aspect = width * region.width() / (height * region.height());
+            size = QSizeF(aspect * 1000, 1000).scaled(QSizeF(window), Qt::KeepAspectRatio).toSize().expandedTo(QSize(2, 2));
+        }
+        if (size == asked)
+            return;
+        asked = size;
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT,
+                                            size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        g_object_set(sizeFilter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
     }
 };
 
@@ -95,8 +124,19 @@ GstPadProbeReturn onCropCaps(GstPad*, GstPadProbeInfo* info, gpointer data)
         crop.width = GST_VIDEO_INFO_WIDTH(&video);
         crop.height = GST_VIDEO_INFO_HEIGHT(&video);
         crop.apply();
+        crop.applySize();
     }
     return GST_PAD_PROBE_OK;
+}
+
+// Streaming thread: the shapes for this picture.
+GstVideoOverlayComposition* onDrawShapes(GstElement*, GstSample* sample, gpointer data)
+{
+    auto& layer = **static_cast<std::shared_ptr<ShapeLayer>*>(data);
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return nullptr;
+    return layer.composition(QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)));
 }
 
 GstElement* chainBin(std::initializer_list<GstElement*> chain)
@@ -123,11 +163,13 @@ VideoOutput::~VideoOutput()
         gst_object_unref(m_pBin);
 }
 
-bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* missing)
+bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::shared_ptr<ShapeLayer>& shapes,
+                         QStringList* missing)
 {
     m_pSurface = surface;
     m_kind = GstRuntime::sinkKind();
     const int nMissingBefore = missing->size();
+    m_pShapes = GstRuntime::make("overlaycomposition", missing);
     m_pCrop = GstRuntime::make("videocrop", missing);
     GstElement* convert = GstRuntime::make("videoconvert", missing);
     switch (m_kind) {
@@ -147,14 +189,18 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* m
         break;
     }
     if (missing->size() > nMissingBefore) {
-        for (GstElement* e : {m_pCrop, convert, m_pScale, m_pSize, m_pSink})
+        for (GstElement* e : {m_pShapes, m_pCrop, convert, m_pScale, m_pSize, m_pSink})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
-        m_pSink = m_pScale = m_pSize = m_pCrop = nullptr;
+        m_pSink = m_pScale = m_pSize = m_pCrop = m_pShapes = nullptr;
         return false;
     }
+    g_signal_connect_data(m_pShapes, "draw", G_CALLBACK(onDrawShapes), new std::shared_ptr<ShapeLayer>(shapes),
+                          [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ShapeLayer>*>(p); },
+                          GConnectFlags(0));
     m_pCropState = std::make_shared<Crop>();
     m_pCropState->element = m_pCrop;
+    m_pCropState->sizeFilter = m_pSize; // the X sink's; null for the others
     GstPad* cropSink = gst_element_get_static_pad(m_pCrop, "sink");
     gst_pad_add_probe(cropSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onCropCaps,
                       new std::shared_ptr<Crop>(m_pCropState),
@@ -170,11 +216,11 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, QStringList* m
         gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks,
                                    new PainterTarget{surface->pictureSlot(), playerId},
                                    [](gpointer p) { delete static_cast<PainterTarget*>(p); });
-        m_pBin = chainBin({m_pCrop, convert, m_pSink});
+        m_pBin = chainBin({m_pShapes, m_pCrop, convert, m_pSink});
     } else if (m_kind == GstRuntime::SinkKind::X) {
-        m_pBin = chainBin({m_pCrop, convert, m_pScale, m_pSize, m_pSink});
+        m_pBin = chainBin({m_pShapes, m_pCrop, convert, m_pScale, m_pSize, m_pSink});
     } else {
-        m_pBin = chainBin({m_pCrop, convert, m_pSink});
+        m_pBin = chainBin({m_pShapes, m_pCrop, convert, m_pSink});
     }
     gst_object_ref_sink(m_pBin);
 
@@ -200,7 +246,6 @@ void VideoOutput::setKeepAspect(bool bKeep)
         break;
     case GstRuntime::SinkKind::X:
         m_bKeepAspect = bKeep;
-        m_lastSize = QSize();
         applyScale();
         break;
     case GstRuntime::SinkKind::Painter:
@@ -233,22 +278,15 @@ void VideoOutput::setZoom(const QRectF& region)
     QMutexLocker lock(&m_pCropState->mutex);
     m_pCropState->region = region;
     m_pCropState->apply();
+    m_pCropState->applySize(); // the shown region's shape changed
 }
 
 void VideoOutput::applyScale()
 {
-    const QSize size = m_pSurface->size().expandedTo(QSize(2, 2));
-    if (size == m_lastSize)
-        return;
-    m_lastSize = size;
-    // Pictures the size of the window in square pixels: the scaler keeps the
-    // picture's shape by adding borders (letterbox), or stretches it to fill.
-    // The scaler reads its borders setting only when its caps change, so the
-    // two modes ask for caps that differ in a field of their own.
-    g_object_set(m_pScale, "add-borders", gboolean(m_bKeepAspect), nullptr);
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT,
-                                        size.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                                        "porthole-fill", G_TYPE_BOOLEAN, gboolean(!m_bKeepAspect), nullptr);
-    g_object_set(m_pSize, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    // The scaler never adds borders: the size asked for keeps the shape.
+    g_object_set(m_pScale, "add-borders", FALSE, nullptr);
+    QMutexLocker lock(&m_pCropState->mutex);
+    m_pCropState->window = m_pSurface->size().expandedTo(QSize(2, 2));
+    m_pCropState->keepAspect = m_bKeepAspect;
+    m_pCropState->applySize();
 }

@@ -11,6 +11,10 @@
 // decoded picture (normalised, 0…1); the sink or the scaler brings it to
 // the surface's size. No decoding again, and a full picture passes through
 // untouched.
+//
+// Shapes: before the cropper an overlay stage draws the sub-window's
+// ShapeLayer onto the pictures (blended in place, or composed by the sink),
+// so shapes stay on their spot of the picture whatever the zoom.
 
 #include "GstRuntime.h"
 
@@ -22,6 +26,7 @@
 #include <memory>
 
 typedef struct _GstElement GstElement;
+class ShapeLayer;
 class VideoSurface;
 
 class VideoOutput
@@ -33,7 +38,8 @@ public:
     VideoOutput& operator=(const VideoOutput&) = delete;
 
     // Builds the bin for the surface; false (with the missing elements) when it cannot.
-    bool create(VideoSurface* surface, quint64 playerId, QStringList* missing);
+    bool create(VideoSurface* surface, quint64 playerId, const std::shared_ptr<ShapeLayer>& shapes,
+                QStringList* missing);
 
     GstElement* bin() const { return m_pBin; }
     GstElement* sink() const { return m_pSink; }
@@ -58,8 +64,8 @@ private:
     GstElement* m_pSink = nullptr;    // inside the bin
     GstElement* m_pScale = nullptr;   // videoscale of the X sink
     GstElement* m_pSize = nullptr;    // capsfilter of the X sink
-    GstElement* m_pCrop = nullptr;    // videocrop, first in the bin
+    GstElement* m_pShapes = nullptr;  // overlaycomposition, first in the bin
+    GstElement* m_pCrop = nullptr;    // videocrop
     std::shared_ptr<Crop> m_pCropState;
-    QSize m_lastSize;
     bool m_bKeepAspect = true;
 };

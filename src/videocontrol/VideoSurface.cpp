@@ -80,8 +80,29 @@ void VideoSurface::setZoomMode(bool bOn)
     setCursor(bOn ? Qt::CrossCursor : Qt::ArrowCursor);
 }
 
+void VideoSurface::setDrawMode(bool bOn)
+{
+    m_bDrawMode = bOn;
+    setMouseTracking(bOn);
+    setCursor(bOn ? Qt::CrossCursor : m_bZoomMode ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+void VideoSurface::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    emit pointer(Pointer::DoubleClick, event->pos(), event->button());
+    if (m_bDrawMode)
+        event->accept();
+    else
+        QWidget::mouseDoubleClickEvent(event);
+}
+
 void VideoSurface::mousePressEvent(QMouseEvent* event)
 {
+    emit pointer(Pointer::Press, event->pos(), event->button());
+    if (m_bDrawMode) {
+        event->accept();
+        return;
+    }
     if (!m_bZoomMode || event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event); // to the player: selection
         return;
@@ -99,6 +120,11 @@ void VideoSurface::mousePressEvent(QMouseEvent* event)
 
 void VideoSurface::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_bDrawMode) {
+        emit pointer(Pointer::Move, event->pos(), Qt::NoButton);
+        event->accept();
+        return;
+    }
     if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible()) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -109,6 +135,11 @@ void VideoSurface::mouseMoveEvent(QMouseEvent* event)
 
 void VideoSurface::mouseReleaseEvent(QMouseEvent* event)
 {
+    emit pointer(Pointer::Release, event->pos(), event->button());
+    if (m_bDrawMode) {
+        event->accept();
+        return;
+    }
     if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible() || event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
         return;

@@ -6,7 +6,8 @@
 // with the painter sink Qt paints the newest picture into it. Mouse events
 // are left to the player widget below, which selects sub-windows — except in
 // zoom mode, where a dragged rectangle (shown by a rubber band) and the wheel
-// ask for a zoom. GUI thread.
+// ask for a zoom, and draw mode, where every press, move, release and double
+// click goes to the shapes being drawn. GUI thread.
 
 #include <QImage>
 #include <QMutex>
@@ -39,6 +40,10 @@ public:
 
     void setZoomMode(bool bOn);
     bool zoomMode() const { return m_bZoomMode; }
+    void setDrawMode(bool bOn);
+    bool drawMode() const { return m_bDrawMode; }
+
+    enum class Pointer { Press, Move, Release, DoubleClick };
 
     QPaintEngine* paintEngine() const override;
 
@@ -52,6 +57,9 @@ signals:
     // turned by `steps` notches (positive: closer) at a point.
     void zoomDragged(const QRect& area);
     void zoomWheel(const QPoint& at, int steps);
+    // A mouse action over the surface (surface pixels): in draw mode every
+    // one, otherwise clicks only.
+    void pointer(VideoSurface::Pointer kind, const QPoint& at, Qt::MouseButton button);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,11 +69,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     const bool m_bNative;
     bool m_bKeepAspect = true;
     bool m_bZoomMode = false;
+    bool m_bDrawMode = false;
     QRubberBand* m_pBand = nullptr;
     QPoint m_dragStart;
     int m_nWheelDelta = 0; // eighths of a degree not yet a whole notch

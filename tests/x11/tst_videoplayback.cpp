@@ -37,6 +37,8 @@
 
 #include <gst/gst.h>
 
+#include <functional>
+
 namespace {
 
 const QColor kRed(0xFF, 0x00, 0x00);
@@ -123,6 +125,8 @@ private slots:
     void snapshotHoldsTheCamerasColour();
     void recordingPlaysBackWithoutReencoding();
     void digitalZoomByPageMouseAndWheel();
+    void shapesOverTheVideoStayOnTheirSpot();
+    void shapesDrawnAndChangedWithTheMouse();
     void playbackControlOnAFile();
     void failuresComeAsEventsWithTheirCodes_data();
     void failuresComeAsEventsWithTheirCodes();
@@ -412,6 +416,167 @@ void TestVideoPlayback::digitalZoomByPageMouseAndWheel()
     const double after = closer.value("x").toDouble() + closer.value("width").toDouble() / 2;
     QVERIFY(qAbs(before - after) < 1e-6);
     QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), red), qPrintable(describe(pixel(centre))), 10000);
+    page.close();
+}
+
+namespace {
+
+// The first point along the row from `from` (up to `span` pixels to the right) of that colour.
+int findColour(const std::function<QColor(const QPoint&)>& pixelAt, const QPoint& from, int span, const QColor& colour)
+{
+    for (int dx = 0; dx <= span; ++dx)
+        if (near(pixelAt(from + QPoint(dx, 0)), colour))
+            return from.x() + dx;
+    return -1;
+}
+
+// The player's sub-window surfaces that are shown.
+QWidget* shownSurface(const QString& uuid)
+{
+    QWidget* player = WindowControlManager::instance()->findWindow(uuid)->findChild<QWidget*>(uuid);
+    for (QWidget* child : player->findChildren<QWidget*>())
+        if (QLatin1String(child->metaObject()->className()) == QLatin1String("VideoSurface") && child->isVisible())
+            return child;
+    return nullptr;
+}
+
+} // namespace
+
+void TestVideoPlayback::shapesOverTheVideoStayOnTheirSpot()
+{
+    const QColor green(0, 255, 0);
+    EventPage page;
+    const QRect area = openPlayer(&page, 1);
+    QVERIFY(area.isValid());
+    page.call("video.startPlay", {{"url", m_camera.url("red")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    const QPoint centre = cellCentre(area, 1, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(centre), kRed), 10000);
+
+    const QJsonArray rects{QJsonObject{{"id", "door"}, {"x", 0.25}, {"y", 0.25}, {"width", 0.5}, {"height", 0.5},
+                                       {"color", "00FF00"}, {"lineWidth", 6}}};
+    QCOMPARE(page.call("video.setRectInfo", {{"rects", rects}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.getRectInfo", {}).value("rects").toArray(), rects); // exactly what was set
+    const QJsonArray texts{QJsonObject{{"x", 0.05}, {"y", 0.95}, {"text", "Gate 1"}, {"color", "FFFFFF"}}};
+    QCOMPARE(page.call("video.setTextOverlay", {{"texts", texts}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.getTextOverlay", {}).value("texts").toArray(), texts);
+
+    // The outline a quarter in from the left, over the red picture; red inside.
+    const auto grabbed = [this] {
+        const QImage screen = m_client->grab();
+        return [screen](const QPoint& p) { return screen.pixelColor(p); };
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 4 - 12, centre.y()), 24, green) > 0, 10000);
+    QVERIFY(near(pixel(centre), kRed));
+
+    // Four sub-windows: the stream's cell is a quarter of the area, the shape a quarter into it.
+    QCOMPARE(page.call("video.arrangeWindow", {{"layout", 4}}).value("errorCode").toInt(-1), 0);
+    const QPoint quarter = cellCentre(area, 4, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 8 - 12, quarter.y()), 24, green) > 0, 10000);
+    QVERIFY(near(pixel(quarter), kRed));
+
+    // Cleared, the picture is whole again; bad shapes change nothing.
+    const QJsonArray outside{QJsonObject{{"x", 0.8}, {"y", 0.1}, {"width", 0.5}, {"height", 0.1}}};
+    QCOMPARE(page.call("video.setRectInfo", {{"rects", outside}}).value("errorCode").toInt(), 1);
+    QCOMPARE(page.call("video.setPolygonInfo", {{"polygons", QJsonArray{QJsonObject{{"points", QJsonArray{}}}}}}).value("errorCode").toInt(), 1);
+    QCOMPARE(page.call("video.getRectInfo", {}).value("rects").toArray(), rects);
+    QCOMPARE(page.call("video.clearShapeByType", {{"shapeType", "rect"}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 8 - 12, quarter.y()), 24, green) < 0, 10000);
+    QCOMPARE(page.call("video.getTextOverlay", {}).value("texts").toArray(), texts); // only rectangles went
+    page.close();
+}
+
+void TestVideoPlayback::shapesDrawnAndChangedWithTheMouse()
+{
+    EventPage page;
+    const QRect area = openPlayer(&page, 1);
+    QVERIFY(area.isValid());
+    page.call("video.startPlay", {{"url", m_camera.url("red")}});
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    QWidget* surface = shownSurface(page.uuid());
+    QVERIFY(surface);
+    const auto at = [surface](double x, double y) {
+        return QPoint(qRound(x * surface->width()), qRound(y * surface->height()));
+    };
+    const auto drawEvent = [&page](const QString& cmd) {
+        return page.waitFor([cmd](const QJsonObject& n) { return n.value("cmd").toString() == cmd; }, 5000);
+    };
+
+    // A rectangle, dragged.
+    QCOMPARE(page.call("video.setDrawStatus", {{"enable", true}, {"shapeType", "rect"}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.setDrawShapeInfo", {{"shapeType", "rect"}, {"color", "0000FF"}}).value("errorCode").toInt(-1), 0);
+    QTest::mousePress(surface, Qt::LeftButton, {}, at(0.1, 0.2));
+    QTest::mouseMove(surface, at(0.3, 0.4));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, at(0.5, 0.6));
+    const QJsonObject ended = drawEvent("video.onDrawCallback");
+    QCOMPARE(ended.value("type").toString(), QStringLiteral("ended"));
+    const QJsonObject rect = ended.value("shapeInfo").toObject();
+    QCOMPARE(rect.value("shapeType").toString(), QStringLiteral("rect"));
+    QVERIFY2(qAbs(rect.value("x").toDouble() - 0.1) < 0.01 && qAbs(rect.value("width").toDouble() - 0.4) < 0.01,
+             qPrintable(QJsonDocument(rect).toJson(QJsonDocument::Compact)));
+    QCOMPARE(rect.value("color").toString(), QStringLiteral("0000FF"));
+    const QJsonObject mouse = drawEvent("window.onMouseEvent").value("mouseInfo").toObject();
+    QCOMPARE(mouse.value("action").toString(), QStringLiteral("press"));
+    QVERIFY(qAbs(mouse.value("x").toDouble() - 0.1) < 0.01);
+    // What the user drew is what the page reads.
+    const QJsonArray drawn = page.call("video.getRectInfo", {}).value("rects").toArray();
+    QCOMPARE(drawn.size(), 1);
+    QCOMPARE(drawn.first().toObject().value("id"), rect.value("id"));
+    // Its top edge crosses the picture a fifth of the way down.
+    const auto blueAround = [&](const QPoint& p) {
+        const QImage screen = m_client->grab();
+        for (int dy = -8; dy <= 8; ++dy)
+            if (near(screen.pixelColor(p + QPoint(0, dy)), kBlue))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(blueAround(area.topLeft() + QPoint(2, 2) + at(0.3, 0.2)), 10000);
+    QVERIFY(!blueAround(area.topLeft() + QPoint(2, 2) + at(0.3, 0.45))); // outline only
+
+    // Dragged by its inside, it moves: selected, then changed.
+    page.forgetNotifications();
+    QTest::mousePress(surface, Qt::LeftButton, {}, at(0.12, 0.3));
+    QTest::mouseMove(surface, at(0.22, 0.35));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, at(0.32, 0.4));
+    const QJsonObject selected = drawEvent("video.onDrawEvent");
+    QCOMPARE(selected.value("event").toString(), QStringLiteral("selected"));
+    const QJsonObject changed = drawEvent("video.onDrawEvent");
+    QCOMPARE(changed.value("event").toString(), QStringLiteral("changed"));
+    const QJsonObject movedRect = page.call("video.getRectInfo", {}).value("rects").toArray().first().toObject();
+    QVERIFY2(qAbs(movedRect.value("x").toDouble() - 0.3) < 0.01 && qAbs(movedRect.value("y").toDouble() - 0.3) < 0.01,
+             qPrintable(QJsonDocument(movedRect).toJson(QJsonDocument::Compact)));
+
+    // A polygon: clicks, then a double click.
+    QCOMPARE(page.call("video.setDrawStatus", {{"enable", true}, {"shapeType", "polygon"}}).value("errorCode").toInt(-1), 0);
+    page.forgetNotifications();
+    for (const QPoint& p : {at(0.6, 0.1), at(0.9, 0.1), at(0.9, 0.4)}) {
+        QTest::mouseMove(surface, p);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, p);
+    }
+    QTest::mouseDClick(surface, Qt::LeftButton, {}, at(0.9, 0.4));
+    const QJsonObject polygon = drawEvent("video.onDrawCallback").value("shapeInfo").toObject();
+    QCOMPARE(polygon.value("shapeType").toString(), QStringLiteral("polygon"));
+    QCOMPARE(polygon.value("points").toArray().size(), 3);
+    QCOMPARE(page.call("video.getPolygonInfo", {}).value("polygons").toArray().size(), 1);
+
+    // A motion grid: cells toggled by dragging over them.
+    QCOMPARE(page.call("video.setGridInfo", {{"grid", QJsonObject{{"rows", 4}, {"columns", 4}}}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.setDrawStatus", {{"enable", true}, {"shapeType", "grid"}}).value("errorCode").toInt(-1), 0);
+    page.forgetNotifications();
+    QTest::mousePress(surface, Qt::LeftButton, {}, at(0.1, 0.9));
+    QTest::mouseMove(surface, at(0.4, 0.9));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, at(0.4, 0.9));
+    QCOMPARE(drawEvent("video.onDrawCallback").value("shapeInfo").toObject().value("shapeType").toString(), QStringLiteral("grid"));
+    const QJsonArray cells = page.call("video.getGridInfo", {}).value("grid").toObject().value("cells").toArray();
+    QCOMPARE(cells.size(), 4);
+    QCOMPARE(cells.at(3).toString(), QStringLiteral("1100"));
+    QCOMPARE(cells.at(0).toString(), QStringLiteral("0000"));
+
+    // Off: the mouse selects sub-windows again and draws nothing.
+    QCOMPARE(page.call("video.setDrawStatus", {{"enable", false}}).value("errorCode").toInt(-1), 0);
+    QTest::mousePress(surface, Qt::LeftButton, {}, at(0.6, 0.6));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, at(0.8, 0.8));
+    QCOMPARE(page.call("video.getRectInfo", {}).value("rects").toArray().size(), 1);
     page.close();
 }
 
