@@ -64,8 +64,14 @@ const char* CameraOptions::usage()
            "                  mount /NAME; CODEC h264 or h265; COLOR RRGGBB (solid) or a\n"
            "                  videotestsrc pattern name (default smpte); AUDIO aac (default),\n"
            "                  pcma, pcmu or none. Default: /h264 and /h265, smpte, aac\n"
+           "  --backchannel NAME=G711\n"
+           "                  stream NAME takes sound from clients over the ONVIF back\n"
+           "                  channel, G711 pcmu or pcma\n"
            "  --no-clock      no clock overlay\n"
-           "stdin commands: color NAME RRGGBB | drop | restore | quit\n";
+           "  --ignore-require\n"
+           "                  take every Require header of clients, as cameras that do not\n"
+           "                  look at it (no 551 Option not supported)\n"
+           "stdin commands: color NAME RRGGBB | backchannel NAME | drop | restore | quit\n";
 }
 
 bool CameraOptions::parseColor(const std::string& text, uint32_t* color)
@@ -165,6 +171,25 @@ bool CameraOptions::parseStream(const std::string& text, std::string* error)
     return true;
 }
 
+bool CameraOptions::parseBackchannel(const std::string& text, std::string* error)
+{
+    const std::string::size_type eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    const std::string codec = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    if (codec != "pcmu" && codec != "pcma") {
+        *error = "--backchannel wants NAME=pcmu or NAME=pcma, got '" + text + "'";
+        return false;
+    }
+    for (Stream& stream : streams) {
+        if (stream.name == name) {
+            stream.backchannel = codec == "pcmu" ? Audio::Pcmu : Audio::Pcma;
+            return true;
+        }
+    }
+    *error = "--backchannel names no --stream before it: '" + name + "'";
+    return false;
+}
+
 bool CameraOptions::parse(int argc, char* argv[], std::string* error)
 {
     bool passwordGiven = false;
@@ -216,8 +241,13 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
         } else if (arg == "--stream") {
             if (!value(&v) || !parseStream(v, error))
                 return false;
+        } else if (arg == "--backchannel") {
+            if (!value(&v) || !parseBackchannel(v, error))
+                return false;
         } else if (arg == "--no-clock") {
             clock = false;
+        } else if (arg == "--ignore-require") {
+            ignoreRequire = true;
         } else if (arg == "--help" || arg == "-h") {
             *error = "";
             return false;

@@ -7,7 +7,8 @@
 // The command line of the test camera.
 //
 //   testcamera [--port N] [--user U --password P] [--size WxH] [--fps N]
-//              [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--no-clock]
+//              [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--backchannel NAME=G711]...
+//              [--no-clock] [--ignore-require]
 //
 // parse() needs GStreamer initialised: pattern names are checked against
 // videotestsrc's own list.
@@ -25,6 +26,8 @@ public:
         uint32_t color = 0;        // 0xRRGGBB when solid
         std::string pattern = "smpte"; // videotestsrc pattern nick when not solid
         Audio audio = Audio::Aac;
+        // The ONVIF back channel the mount takes from clients: None, Pcma or Pcmu.
+        Audio backchannel = Audio::None;
     };
 
     int port = 0;                  // 0: any free port
@@ -34,6 +37,10 @@ public:
     int height = 360;
     int fps = 25;
     bool clock = true;
+    // Every "Require" of a client is taken (as by cameras that do not look at
+    // it): a back channel request to a mount without one gets its ordinary
+    // description instead of 551 Option not supported.
+    bool ignoreRequire = false;
     std::vector<Stream> streams;
 
     // Fills the options from argv; false with a message in *error otherwise.
@@ -46,4 +53,5 @@ public:
 
 private:
     bool parseStream(const std::string& text, std::string* error);
+    bool parseBackchannel(const std::string& text, std::string* error);
 };

@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // gst-rtsp-server looks for.
 const char kVideoSource[] = "vsrc";
 const char kVideoEncoder[] = "venc";
+const char kBackchannelSink[] = "backchannel_sink";
 
 bool haveElement(const char* name)
 {
@@ -45,13 +47,22 @@ GstElement* mediaChild(GstRTSPMedia* media, const char* name)
 
 CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOptions& options)
     : m_name(stream.name)
+    , m_backchannel(stream.backchannel != CameraOptions::Audio::None)
     , m_solid(stream.solid)
     , m_color(stream.color)
     , m_pattern(stream.pattern)
 {
-    m_factory = gst_rtsp_media_factory_new();
+    if (m_backchannel) {
+        m_factory = gst_rtsp_onvif_media_factory_new();
+        gst_rtsp_onvif_media_factory_set_backchannel_launch(GST_RTSP_ONVIF_MEDIA_FACTORY(m_factory),
+            backchannelLaunch(stream.backchannel).c_str());
+        gst_rtsp_media_factory_set_media_gtype(m_factory, GST_TYPE_RTSP_ONVIF_MEDIA);
+    } else {
+        m_factory = gst_rtsp_media_factory_new();
+    }
     gst_rtsp_media_factory_set_launch(m_factory, launchLine(stream, options).c_str());
-    gst_rtsp_media_factory_set_shared(m_factory, TRUE);
+    // A back channel belongs to one client: such a mount gives each client a media of its own.
+    gst_rtsp_media_factory_set_shared(m_factory, !m_backchannel);
     g_signal_connect(m_factory, "media-configure", G_CALLBACK(onMediaConfigure), this);
 }
 
@@ -99,6 +110,18 @@ std::string CameraStream::missingElements(const CameraOptions::Stream& stream, c
         needed.push_back("audiotestsrc");
         needed.push_back("mulawenc");
         needed.push_back("rtppcmupay");
+        break;
+    }
+    switch (stream.backchannel) {
+    case CameraOptions::Audio::Pcmu:
+        needed.push_back("rtppcmudepay");
+        needed.push_back("mulawdec");
+        break;
+    case CameraOptions::Audio::Pcma:
+        needed.push_back("rtppcmadepay");
+        needed.push_back("alawdec");
+        break;
+    default:
         break;
     }
     std::string missing;
@@ -160,6 +183,44 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
     return line.str();
 }
 
+std::string CameraStream::backchannelLaunch(CameraOptions::Audio codec)
+{
+    // gst-rtsp-server finds the back channel by the element "depay_backchannel",
+    // which answers the RTP caps the camera takes.
+    const bool mulaw = codec == CameraOptions::Audio::Pcmu;
+    std::ostringstream line;
+    line << "( capsfilter name=depay_backchannel caps=\"application/x-rtp,media=audio,clock-rate=8000,"
+         << (mulaw ? "payload=0,encoding-name=PCMU" : "payload=8,encoding-name=PCMA") << "\""
+         << (mulaw ? " ! rtppcmudepay ! mulawdec" : " ! rtppcmadepay ! alawdec")
+         << " ! audioconvert ! audio/x-raw,format=S16LE,channels=1"
+         << " ! fakesink name=" << kBackchannelSink << " signal-handoffs=true sync=false async=false )";
+    return line.str();
+}
+
+void CameraStream::onBackchannelSound(GstElement*, GstBuffer* buffer, GstPad*, gpointer self)
+{
+    auto* stream = static_cast<CameraStream*>(self);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+    const size_t count = map.size / 2;
+    double squares = 0;
+    for (size_t i = 0; i < count; ++i)
+        squares += double(samples[i]) * samples[i];
+    gst_buffer_unmap(buffer, &map);
+    std::lock_guard<std::mutex> lock(stream->m_mutex);
+    stream->m_backchannelSamples += count;
+    stream->m_backchannelSquares += squares;
+}
+
+std::string CameraStream::backchannelReport()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double rms = m_backchannelSamples ? std::sqrt(m_backchannelSquares / double(m_backchannelSamples)) : 0.0;
+    return std::to_string(m_backchannelSamples) + " " + std::to_string(static_cast<long>(std::lround(rms)));
+}
+
 void CameraStream::applyPicture(GstRTSPMedia* media, bool solid, uint32_t rgb, const std::string& pattern)
 {
     GstElement* source = mediaChild(media, kVideoSource);
@@ -217,6 +278,11 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
     auto* stream = static_cast<CameraStream*>(self);
     std::lock_guard<std::mutex> lock(stream->m_mutex);
     applyPicture(media, stream->m_solid, stream->m_color, stream->m_pattern);
+    // The back channel's bin is in the media of a client that asked for it.
+    if (GstElement* sink = mediaChild(media, kBackchannelSink)) {
+        g_signal_connect(sink, "handoff", G_CALLBACK(onBackchannelSound), self);
+        gst_object_unref(sink);
+    }
     stream->m_media.push_back(GST_RTSP_MEDIA(g_object_ref(media)));
     g_signal_connect(media, "unprepared", G_CALLBACK(onMediaUnprepared), self);
 }
@@ -235,6 +301,10 @@ void CameraStream::onMediaUnprepared(GstRTSPMedia* media, gpointer self)
     }
     if (found) {
         g_signal_handlers_disconnect_by_data(media, self);
+        if (GstElement* sink = mediaChild(media, kBackchannelSink)) {
+            g_signal_handlers_disconnect_by_data(sink, self);
+            gst_object_unref(sink);
+        }
         g_object_unref(media);
     }
 }

@@ -16,6 +16,10 @@
 // Shared means all clients of the mount watch the same encoded stream. The
 // stream keeps track of the media the factory has built so that the picture
 // can be switched while they run.
+//
+// A mount with a back channel is an ONVIF mount: a client that asks for the
+// back channel may send G.711 sound to the camera. Each client then has a
+// media of its own (not shared); what arrives is decoded and counted.
 class CameraStream
 {
 public:
@@ -35,6 +39,11 @@ public:
     // Whether no media of this stream is prepared any more.
     bool idle();
 
+    bool hasBackchannel() const { return m_backchannel; }
+    // What clients have sent over the back channel since the start: decoded
+    // samples, and their RMS (16-bit scale), as "SAMPLES RMS".
+    std::string backchannelReport();
+
     // Asks the video encoder of a media built by a CameraStream for a key frame.
     static void requestKeyFrame(GstRTSPMedia* media);
 
@@ -46,13 +55,18 @@ private:
     static void onMediaUnprepared(GstRTSPMedia* media, gpointer self);
     static std::string launchLine(const CameraOptions::Stream& stream, const CameraOptions& options);
     static void applyPicture(GstRTSPMedia* media, bool solid, uint32_t rgb, const std::string& pattern);
+    static std::string backchannelLaunch(CameraOptions::Audio codec);
+    static void onBackchannelSound(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer self);
 
     std::string m_name;
     GstRTSPMediaFactory* m_factory = nullptr;
+    bool m_backchannel = false;
 
     std::mutex m_mutex; // guards everything below; media are built on client threads
     bool m_solid = false;
     uint32_t m_color = 0;
     std::string m_pattern;
     std::vector<GstRTSPMedia*> m_media; // one reference each, until unprepared
+    uint64_t m_backchannelSamples = 0;
+    double m_backchannelSquares = 0; // the sum of the squares of the samples
 };

@@ -66,7 +66,9 @@ bool TestCamera::start(std::string* error)
         }
     }
 
-    m_server = gst_rtsp_server_new();
+    // An ONVIF server: mounts with a back channel take one from clients that
+    // ask for it; the others refuse such a client (551 Option not supported).
+    m_server = gst_rtsp_onvif_server_new();
     gst_rtsp_server_set_address(m_server, kAddress);
     gst_rtsp_server_set_service(m_server, std::to_string(m_options.port).c_str());
     g_signal_connect(m_server, "client-connected", G_CALLBACK(onClientConnected), this);
@@ -191,6 +193,15 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         }
         return "ERR no stream '" + w[1] + "'";
     }
+    if (verb == "backchannel") {
+        if (w.size() != 2)
+            return "ERR usage: backchannel NAME";
+        for (const auto& stream : m_streams) {
+            if (stream->name() == w[1] && stream->hasBackchannel())
+                return "OK " + normalised + " " + stream->backchannelReport();
+        }
+        return "ERR no stream '" + w[1] + "' with a back channel";
+    }
     if (w.size() != 1)
         return "ERR unexpected arguments to " + verb;
     if (verb == "drop") {
@@ -207,12 +218,20 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         *quit = true;
         return "OK quit";
     }
-    return "ERR unknown command '" + verb + "' (color, drop, restore, quit)";
+    return "ERR unknown command '" + verb + "' (color, backchannel, drop, restore, quit)";
 }
 
 void TestCamera::onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer self)
 {
     g_signal_connect(client, "play-request", G_CALLBACK(onPlayRequest), self);
+    // After the server's own check, so that this answer is the one that counts.
+    if (static_cast<TestCamera*>(self)->m_options.ignoreRequire)
+        g_signal_connect_after(client, "check-requirements", G_CALLBACK(acceptRequirements), nullptr);
+}
+
+gchar* TestCamera::acceptRequirements(GstRTSPClient*, GstRTSPContext*, gchar**, gpointer)
+{
+    return g_strdup(""); // nothing unsupported
 }
 
 void TestCamera::onPlayRequest(GstRTSPClient*, GstRTSPContext* context, gpointer)

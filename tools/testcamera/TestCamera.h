@@ -10,8 +10,9 @@
 #include <vector>
 
 // The RTSP server of the test camera: listens on 127.0.0.1 only, one shared
-// mount per stream, optional digest authentication, and the control commands
-// a test drives it with (colour switch, drop, restore). Runs on the default
+// mount per stream, optional digest authentication, ONVIF back channels, and
+// the control commands a test drives it with (colour switch, what a back
+// channel received, drop, restore). Runs on the default
 // GLib main context; commands are called from that context.
 class TestCamera
 {
@@ -41,6 +42,7 @@ private:
     void closeListener();
     static void onClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer self);
     static void onPlayRequest(GstRTSPClient* client, GstRTSPContext* context, gpointer self);
+    static gchar* acceptRequirements(GstRTSPClient* client, GstRTSPContext* context, gchar** required, gpointer);
 
     CameraOptions m_options;
     GstRTSPServer* m_server = nullptr;

@@ -2,7 +2,7 @@
 // page development. See README.md next to this file.
 //
 // Prints "READY rtsp://127.0.0.1:PORT" once it serves, then takes control
-// commands on stdin (color NAME RRGGBB, drop, restore, quit), answering each
+// commands on stdin (color NAME RRGGBB, backchannel NAME, drop, restore, quit), answering each
 // with one line "OK <command>" or "ERR <why>". Ends on quit, at the end of
 // stdin, or on SIGINT/SIGTERM.
 

@@ -2,8 +2,9 @@
 # The test camera as its users see it, driven through its stdin and played
 # with GStreamer's own RTSP client: digest authentication, both codecs with
 # their audio, a solid colour at the centre of the picture, a colour switch
-# seen by a client that is already playing and by a later one, drop and
-# restore, and an orderly quit.
+# seen by a client that is already playing and by a later one, a mount with
+# an ONVIF back channel that still serves ordinary clients and counts what it
+# received, drop and restore, and an orderly quit.
 # Usage: tst_testcamera.sh PATH/TO/testcamera
 set -eu
 exe=$1
@@ -89,7 +90,7 @@ grab() {
 # --- Start: one line "READY rtsp://127.0.0.1:PORT".
 mkfifo "$dir/in"
 "$exe" --user alice --password s3cret \
-    --stream solid=h264,ff0000 --stream hevc=h265,smpte,pcma \
+    --stream solid=h264,ff0000 --stream hevc=h265,smpte,pcma --backchannel hevc=pcmu \
     <"$dir/in" >"$dir/out" 2>"$dir/cam.err" &
 cam=$!
 exec 3>"$dir/in"
@@ -121,6 +122,18 @@ for m in "solid H264 MPEG4-GENERIC" "hevc H265 PCMA"; do
     grep -q "GstFakeSink.*caps = audio/x-raw" "$dir/$1.log" || fail "/$1 gives no sound: $(tail -n 5 "$dir/$1.log")"
     grep -q "encoding-name=(string)$2" "$dir/$1.log" || fail "/$1 is not $2 video"
     grep -q "encoding-name=(string)$3" "$dir/$1.log" || fail "/$1 has no $3 audio"
+done
+
+# --- The back channel of /hevc (which played above like any mount) has
+# received nothing yet; /solid has none.
+echo "backchannel hevc" >&3
+wait_for "OK backchannel hevc 0 0" 30
+echo "backchannel solid" >&3
+wait_for "ERR no stream 'solid' with a back channel" 30
+for bad in "--stream x=h264 --backchannel x=opus" "--backchannel x=pcmu"; do
+    rc=0
+    "$exe" $bad </dev/null >/dev/null 2>&1 || rc=$?
+    [ "$rc" -eq 2 ] || fail "'$bad' did not end with code 2 (exit $rc)"
 done
 
 # --- A solid colour, intact at the centre under the clock overlay.
@@ -184,4 +197,4 @@ wait "$cam" || rc=$?
 cam=""
 [ "$rc" -eq 0 ] || fail "the camera exited with $rc on quit"
 
-echo "6 passed, 0 failed"
+echo "7 passed, 0 failed"
