@@ -137,7 +137,7 @@ const VideoCommand kCommands[] = {
     {"getEngineSupport", Free, D(GetEngineSupport), S::None},
     {"audioPlay", Bound, WD(AudioPlay), S::None},
     {"stopAudioPlay", Bound, D(StopAudioPlay), S::None},
-    {"startAudioRecord", Free, D(StartAudioRecord), S::None},
+    {"startAudioRecord", Free, D(StartAudioRecord), S::OutputPathGuard},
     {"stopAudioSave", Free, D(StopAudioSave), S::None},
     {"getAudioPlayedTime", Free, D(GetAudioPlayedTime), S::None},
     {"audioPlayPasue", Free, D(AudioPlayPasue), S::None},

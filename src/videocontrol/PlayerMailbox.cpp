@@ -49,9 +49,17 @@ quint64 PlayerMailbox::enroll(StreamPlayer* player)
     return id;
 }
 
+quint64 PlayerMailbox::enroll(std::function<void(GstMessage*)> receiver)
+{
+    const quint64 id = m_nNextId++;
+    m_mapReceivers.insert(id, std::move(receiver));
+    return id;
+}
+
 void PlayerMailbox::withdraw(quint64 id)
 {
     m_mapPlayers.remove(id);
+    m_mapReceivers.remove(id);
 }
 
 void PlayerMailbox::post(quint64 id, Kind kind, GstMessage* message)
@@ -64,7 +72,12 @@ bool PlayerMailbox::event(QEvent* event)
     if (event->type() != kMailEvent)
         return QObject::event(event);
     const auto* mail = static_cast<MailEvent*>(event);
-    if (StreamPlayer* player = m_mapPlayers.value(mail->m_nId))
+    if (StreamPlayer* player = m_mapPlayers.value(mail->m_nId)) {
         player->deliver(mail->m_kind, mail->m_pMessage);
+    } else if (mail->m_pMessage && m_mapReceivers.contains(mail->m_nId)) {
+        // A copy: the receiver may withdraw itself while it runs.
+        const std::function<void(GstMessage*)> receiver = m_mapReceivers.value(mail->m_nId);
+        receiver(mail->m_pMessage);
+    }
     return true;
 }

@@ -10,9 +10,14 @@
 //
 // One instance, made on the GUI thread on first use and kept for the life of
 // the process.
+//
+// Pipelines of other owners (talk, audio files, sound recordings) enroll a
+// receiver of their bus messages instead of a stream player.
 
 #include <QHash>
 #include <QObject>
+
+#include <functional>
 
 typedef struct _GstMessage GstMessage;
 class StreamPlayer;
@@ -31,6 +36,8 @@ public:
     // GUI thread.
     static PlayerMailbox& instance();
     quint64 enroll(StreamPlayer* player);
+    // A receiver of bus messages (Kind::BusMessage), called on the GUI thread.
+    quint64 enroll(std::function<void(GstMessage*)> receiver);
     void withdraw(quint64 id);
 
     // Any thread. Takes its own reference of the message.
@@ -44,4 +51,5 @@ private:
 
     quint64 m_nNextId = 1;
     QHash<quint64, StreamPlayer*> m_mapPlayers;
+    QHash<quint64, std::function<void(GstMessage*)>> m_mapReceivers;
 };

@@ -35,6 +35,9 @@ enum Code {
     // Encrypted strings.
     NoKey = 18,             // no secret key has been set for the page
     NotAuthentic = 19,      // the encrypted text was changed, cut, or made with another key
+    // Talk and microphone (also the codes of their events).
+    NoBackchannel = 20,     // the camera takes no sound: it has no back channel for G.711
+    NoMicrophone = 21,      // this machine's microphone (sound input) cannot be opened
     // Codes of stream events ("event": "error", "disconnected", "recordError").
     Unreachable = 101,      // host unknown, no route, or no answer in time
     Refused = 102,          // the host refused the connection

@@ -88,6 +88,12 @@ QJsonObject VideoControlLibrary::drawing(QWidget* widget, const QJsonDocument& a
     });
 }
 
+template <QJsonObject (AudioSessions::*operation)(QWidget*, const QJsonObject&)>
+QJsonObject VideoControlLibrary::audio(QWidget* widget, const QJsonDocument& args)
+{
+    return (m_audio.*operation)(widget, args.object());
+}
+
 VideoControlLibrary& VideoControlLibrary::instance()
 {
     static VideoControlLibrary library;
@@ -165,6 +171,18 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_SetOriginalString", &VideoControlLibrary::secret<&SecretStore::setOriginalString>},
         {"VC_GetEncryptString", &VideoControlLibrary::secret<&SecretStore::encrypt>},
         {"VC_GetDecryptString", &VideoControlLibrary::secret<&SecretStore::decrypt>},
+        // Talk, sound files and recordings (AudioSessions).
+        {"VC_StartVoiceTalk", &VideoControlLibrary::audio<&AudioSessions::startTalk>},
+        {"VC_StopVoiceTalk", &VideoControlLibrary::audio<&AudioSessions::stopTalk>},
+        {"VC_AudioPlay", &VideoControlLibrary::audio<&AudioSessions::audioPlay>},
+        {"VC_StopAudioPlay", &VideoControlLibrary::audio<&AudioSessions::stopAudioPlay>},
+        {"VC_AudioPlayPasue", &VideoControlLibrary::audio<&AudioSessions::pauseAudio>},
+        {"VC_AudioPlayResume", &VideoControlLibrary::audio<&AudioSessions::resumeAudio>},
+        {"VC_GetAudioPlayedTime", &VideoControlLibrary::audio<&AudioSessions::audioPlayedTime>},
+        {"VC_SetAudioVolume", &VideoControlLibrary::audio<&AudioSessions::setAudioVolume>},
+        {"VC_SetAudioPlayStatus", &VideoControlLibrary::audio<&AudioSessions::setAudioPlayStatus>},
+        {"VC_StartAudioRecord", &VideoControlLibrary::startAudioRecord},
+        {"VC_StopAudioSave", &VideoControlLibrary::audio<&AudioSessions::stopRecord>},
     };
     return table;
 }
@@ -578,4 +596,13 @@ QJsonObject VideoControlLibrary::setLocalConfig(QWidget*, const QJsonDocument& a
     if (!m_localConfig.update(args.object().value("localConfig").toObject(), &error))
         return failure(VcResult::FileError, QStringLiteral("local configuration not saved: ") + error);
     return ok({{QStringLiteral("localConfig"), m_localConfig.config()}});
+}
+
+QJsonObject VideoControlLibrary::startAudioRecord(QWidget*, const QJsonDocument& args)
+{
+    const QJsonObject request = args.object();
+    return m_audio.startRecord(request, [this, &request](const QString& suffix, QString* path, QJsonObject* error) {
+        const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        return outputFile(request, "audioRecordPath", stem, suffix, path, error);
+    });
 }

@@ -10,6 +10,7 @@
 // Each VC_ function is one row of a behaviour table; a function without a row
 // answers VcResult::NotSupported.
 
+#include "AudioSessions.h"
 #include "EventHub.h"
 #include "LocalConfigStore.h"
 #include "PlayerRegistry.h"
@@ -112,11 +113,16 @@ private:
     template <QJsonObject (SecretStore::*operation)(const QJsonObject&)>
     QJsonObject secret(QWidget* widget, const QJsonDocument& args);
 
+    // Talk, sound files and recordings: one operation of the pages' sound work.
+    template <QJsonObject (AudioSessions::*operation)(QWidget*, const QJsonObject&)>
+    QJsonObject audio(QWidget* widget, const QJsonDocument& args);
+    QJsonObject startAudioRecord(QWidget* widget, const QJsonDocument& args);
 
     PlayerRegistry m_players;
     SecretStore m_secrets;
     EventHub m_events;
     LocalConfigStore m_localConfig;
+    AudioSessions m_audio{m_events, m_players};
     mutable QMutex m_colorMutex;
     QStringList m_colors;
     // The one sub-window whose sound is open, of all players.

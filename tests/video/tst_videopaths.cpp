@@ -128,7 +128,7 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QJsonObject>("args");
         QTest::addColumn<bool>("served");
-        for (const QString command : {"capture", "startSave"}) {
+        for (const QString command : {"capture", "startSave", "startAudioRecord"}) {
             QTest::addRow("%s into the configured folder", qPrintable(command)) << command << QJsonObject() << true;
             QTest::addRow("%s into a permitted folder", qPrintable(command))
                 << command << QJsonObject{{"filepath", "/home/u/capturePath"}} << true;

@@ -245,6 +245,10 @@ private slots:
         const QJsonObject refused = take(VC_OpenSound(&w, &none));
         QCOMPARE(refused.value("errorCode"), QJsonValue(12));
         QCOMPARE(take(VC_GetEngineSupport(&none)).value("audioOutput"), QJsonValue(false));
+        // So is a sound file, and nothing is left playing.
+        const QJsonDocument file(QJsonObject{{"uuid", "{sound}"}, {"filepath", QCoreApplication::applicationFilePath()}});
+        QCOMPARE(take(VC_AudioPlay(&w, &file)).value("errorCode"), QJsonValue(12));
+        QCOMPARE(take(VC_GetAudioPlayedTime(&file)).value("errorCode"), QJsonValue(9));
         take(VC_StopRealPlayAll(&w));
     }
 
@@ -377,7 +381,9 @@ private slots:
                                  "VC_ExportDeviceLog", "VC_ExportDeviceConfig", "VC_StartUpgrade", "VC_StopUpgrade",
                                  "VC_UpgradeStatus", "VC_UpgradeProgress", "VC_SetHttps", "VC_OpenDirectory",
                                  "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice",
-                                 "VC_LogoutUSBDevice", "VC_GetUSBCardSerial"})
+                                 "VC_LogoutUSBDevice", "VC_GetUSBCardSerial", "VC_StartSycAudioPlay",
+                                 "VC_StopSycAudioPlay", "VC_SycVideoAndAudio", "VC_StopSycVideoAndAudio",
+                                 "VC_GetSycVideoAndAudioStatus", "VC_SetAudioPlayWin"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -48,8 +48,10 @@ bool CameraProcess::command(const QString& line)
     m_process.write(line.toUtf8() + '\n');
     QString answer;
     while (readLine(&answer, 10000)) {
-        if (answer.startsWith(QLatin1String("OK")))
+        if (answer.startsWith(QLatin1String("OK"))) {
+            m_strAnswer = answer;
             return true;
+        }
         if (answer.startsWith(QLatin1String("ERR"))) {
             m_strError = answer;
             return false;

@@ -2,7 +2,8 @@
 
 // The project's RTSP test camera (build/testcamera) as a child process of a
 // test: started with its streams, waited for until it serves, driven through
-// its stdin commands (colour switch, drop, restore), stopped at the end.
+// its stdin commands (colour switch, back channel counts, drop, restore),
+// stopped at the end.
 
 #include <QProcess>
 #include <QString>
@@ -24,6 +25,8 @@ public:
     quint16 port() const { return m_nPort; }
     // Sends a stdin command and waits for its "OK" line.
     bool command(const QString& line);
+    // The "OK" line of the last command that succeeded.
+    QString answer() const { return m_strAnswer; }
     QString error() const { return m_strError; }
 
 private:
@@ -32,4 +35,5 @@ private:
     QProcess m_process;
     quint16 m_nPort = 0;
     QString m_strError;
+    QString m_strAnswer;
 };
