@@ -70,6 +70,10 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
                         "The baseline uses the sink Porthole reports."),
          QStringLiteral("kind"), QString()},
         {QStringLiteral("no-baseline"), QStringLiteral("Measure Porthole only.")},
+        {QStringLiteral("overlays"),
+         QStringLiteral("Porthole's sides, comma-separated: none (plain playback), shapes (20 shapes over every "
+                        "stream), zoom (a digital zoom on every stream). Default: none."),
+         QStringLiteral("list")},
         {QStringLiteral("baseline-chain"),
          QStringLiteral("The baseline's elements: direct (rtspsrc ! rtph264depay ! h264parse ! decoder ! ...; the "
                         "default) or autoplug (rtspsrc ! parsebin ! tee ! queue ! decodebin ! ..., as Porthole "
@@ -101,6 +105,14 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
         && o.portholeSink != QLatin1String("x"))
         usageError(parser, QStringLiteral("--sink wants xv, gl or x"));
     o.baseline = !parser.isSet(QStringLiteral("no-baseline"));
+    if (parser.isSet(QStringLiteral("overlays"))) {
+        o.overlays = parser.value(QStringLiteral("overlays")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString& overlay : o.overlays)
+            if (overlay != QLatin1String("none") && overlay != QLatin1String("shapes") && overlay != QLatin1String("zoom"))
+                usageError(parser, QStringLiteral("--overlays wants none, shapes and zoom"));
+        if (o.overlays.isEmpty())
+            usageError(parser, QStringLiteral("--overlays wants at least one of none, shapes, zoom"));
+    }
     o.baselineChain = parser.value(QStringLiteral("baseline-chain"));
     if (o.baselineChain != QLatin1String("direct") && o.baselineChain != QLatin1String("autoplug"))
         usageError(parser, QStringLiteral("--baseline-chain wants direct or autoplug"));

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QCoreApplication;
 
@@ -24,6 +25,9 @@ struct VideoBenchOptions {
     // (rtspsrc ! parsebin ! tee ! queue ! decodebin ! ..., the elements Porthole's player chains).
     QString baselineChain = QStringLiteral("direct");
     bool threadCpu = false;            // also the CPU of the players' threads, by thread name
+    // Porthole's sides, each over the same streams: plain playback ("none"),
+    // 20 shapes drawn over every stream ("shapes"), a digital zoom ("zoom").
+    QStringList overlays{QStringLiteral("none")};
 
     // Exits with a usage message on a malformed command line.
     static VideoBenchOptions parse(const QCoreApplication& app);

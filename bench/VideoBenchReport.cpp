@@ -113,7 +113,7 @@ void printFigures(const QList<CountRow>& rows)
     for (const CountRow& row : rows) {
         const SideFigures& p = row.porthole;
         const SideFigures& b = row.baseline;
-        table.addRow({QStringLiteral("N = %1").arg(row.streams)});
+        table.addRow({QStringLiteral("N = %1%2").arg(row.streams).arg(row.overlay == QLatin1String("none") || row.overlay.isEmpty() ? QString() : QStringLiteral(", ") + row.overlay)});
         addFigure(&table, QStringLiteral("first picture on screen, median ms"), percentile(p.firstPixelMs, 0.5),
                   percentile(b.firstPixelMs, 0.5), 0, countNote(p.firstPixelMs), countNote(b.firstPixelMs));
         addFigure(&table, QStringLiteral("  first start only, median ms"), percentile(p.firstRoundPixelMs, 0.5),
@@ -160,7 +160,7 @@ void printLoad(const QList<CountRow>& rows)
         const auto share = [](const SideFigures& f, double value) {
             return f.ran && value >= 0 ? number(value * 100.0, 1) : kNone;
         };
-        table.addRow({QStringLiteral("N = %1").arg(row.streams)});
+        table.addRow({QStringLiteral("N = %1%2").arg(row.streams).arg(row.overlay == QLatin1String("none") || row.overlay.isEmpty() ? QString() : QStringLiteral(", ") + row.overlay)});
         table.addRow({QStringLiteral("  players, all streams"), share(row.porthole, row.porthole.cpuCoreShare),
                       share(row.baseline, row.baseline.cpuCoreShare)});
         table.addRow({QStringLiteral("  Porthole idle, before playing"), share(row.porthole, row.porthole.idleCoreShare),

@@ -49,6 +49,7 @@ struct SideFigures {
 
 struct CountRow {
     int streams = 0;
+    QString overlay; // what Porthole drew over its streams: none, shapes, zoom
     SideFigures porthole;
     SideFigures baseline;
 };

@@ -189,6 +189,9 @@ private:
     SideFigures runPorthole(int streams);
     bool startPorthole(VideoPage& page, int streams, SideFigures* f);
     void stopPorthole(VideoPage& page, int streams, SideFigures* f);
+    // Draws 20 shapes over every stream, or zooms into each, as the side asks;
+    // all of it away from the cells' centres, where colours are read.
+    void applyOverlay(VideoPage& page, int streams, SideFigures* f);
     SideFigures runBaseline(int streams);
     bool startBaseline(GstLaunchPlayers& players, int streams, QVector<int>* slotOfStream, SideFigures* f);
     void stopBaseline(GstLaunchPlayers& players, SideFigures* f);
@@ -214,6 +217,7 @@ private:
     qint64 m_xvfbPid = 0;
     qint64 m_cameraPid = 0;
     QVector<quint32> m_colours; // what each stream shows now
+    QString m_overlay = QStringLiteral("none"); // what Porthole draws over its streams in this side
 
     VideoRunInfo m_info;
     QRect m_surfaceInCell{2, 2, kCellWidth - 4, kCellHeight - 4}; // until the X tree tells
@@ -359,6 +363,34 @@ void VideoBench::learnSurface(xcb_window_t browser, SideFigures* f)
 
 // One start of all n streams in Porthole: startPlay for each, sent back to
 // back, then until every stream has shown its colour and said "playing".
+void VideoBench::applyOverlay(VideoPage& page, int n, SideFigures* f)
+{
+    for (int i = 0; i < n && m_overlay != QLatin1String("none"); ++i) {
+        QJsonObject reply;
+        if (m_overlay == QLatin1String("zoom")) {
+            reply = page.call(QStringLiteral("video.enableZoom"),
+                              {{"wndIndex", i}, {"rect", QJsonObject{{"x", 0.25}, {"y", 0.25}, {"width", 0.5}, {"height", 0.5}}}});
+        } else {
+            // Ten rectangles and ten polygons along the edges of the picture.
+            QJsonArray rects;
+            QJsonArray polygons;
+            for (int k = 0; k < 10; ++k) {
+                const double x = 0.02 + k * 0.095;
+                rects.append(QJsonObject{{"x", x}, {"y", 0.02}, {"width", 0.08}, {"height", 0.12}, {"color", "00FF00"}});
+                polygons.append(QJsonObject{{"points", QJsonArray{QJsonObject{{"x", x}, {"y", 0.95}},
+                                                                  QJsonObject{{"x", x + 0.04}, {"y", 0.8}},
+                                                                  QJsonObject{{"x", x + 0.08}, {"y", 0.95}}}},
+                                            {"color", "FF00FF"}});
+            }
+            reply = page.call(QStringLiteral("video.setRectInfo"), {{"wndIndex", i}, {"rects", rects}});
+            if (reply.value("errorCode").toInt(-1) == 0)
+                reply = page.call(QStringLiteral("video.setPolygonInfo"), {{"wndIndex", i}, {"polygons", polygons}});
+        }
+        if (reply.value("errorCode").toInt(-1) != 0)
+            f->problems << QStringLiteral("%1 on stream %2 answered %3").arg(m_overlay).arg(i).arg(reply.value("errorCode").toInt(-1));
+    }
+}
+
 bool VideoBench::startPorthole(VideoPage& page, int n, SideFigures* f)
 {
     resetColours();
@@ -530,6 +562,7 @@ SideFigures VideoBench::runPorthole(int n)
     // starts each follow a video.stop of every stream.
     bool shown = startPorthole(page, n, &f);
     learnSurface(browser, &f);
+    applyOverlay(page, n, &f);
     progress(QStringLiteral("Porthole, %1 stream(s), start 1: first pictures in, median %2 ms")
                  .arg(n)
                  .arg(VideoBenchReport::percentile(f.firstPixelMs, 0.5), 0, 'f', 0));
@@ -784,16 +817,21 @@ int VideoBench::run()
     }
     QList<CountRow> rows;
     for (int n : m_options.streamCounts) {
+      for (const QString& overlay : m_options.overlays) {
         CountRow row;
         row.streams = n;
+        row.overlay = overlay;
+        m_overlay = overlay;
         row.porthole = runPorthole(n);
-        if (m_options.baseline) {
+        // The baseline draws nothing: once per stream count.
+        if (m_options.baseline && overlay == m_options.overlays.first()) {
             if (m_sink.isEmpty() || m_decoder.isEmpty())
                 row.baseline.problems << QStringLiteral("no baseline: Porthole did not name its sink and decoder");
             else
                 row.baseline = runBaseline(n);
         }
         rows << row;
+      }
     }
     tearDown();
     load.finish();

@@ -60,6 +60,15 @@ void ShapeLayer::setShapes(const QJsonArray& shapes, const QString& selectedType
     ++m_nVersion;
 }
 
+void ShapeLayer::setView(const QRectF& region)
+{
+    QMutexLocker lock(&m_mutex);
+    if (region == m_view)
+        return;
+    m_view = region;
+    ++m_nVersion;
+}
+
 QJsonArray ShapeLayer::shapes() const
 {
     QMutexLocker lock(&m_mutex);
@@ -71,29 +80,66 @@ GstVideoOverlayComposition* ShapeLayer::composition(const QSize& picture)
     QMutexLocker lock(&m_mutex);
     if (m_shapes.isEmpty() || picture.isEmpty())
         return nullptr;
-    if (m_pComposition && m_nCompositionVersion == m_nVersion && m_compositionSize == picture)
-        return gst_video_overlay_composition_ref(m_pComposition);
+    if (m_nCompositionVersion == m_nVersion && m_compositionSize == picture)
+        return m_pComposition ? gst_video_overlay_composition_ref(m_pComposition) : nullptr;
 
     // One picture-sized layer, premultiplied BGRA in memory (ARGB32 words).
     QImage image(picture, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
+        // The pictures show the view's part of the whole: draw the whole, as
+        // large as that makes it, moved so that the view's corner is at 0, 0.
         QPainter painter(&image);
-        paint(painter, picture, m_shapes, m_selectedType, m_selectedId);
+        const QSize whole(qRound(picture.width() / m_view.width()), qRound(picture.height() / m_view.height()));
+        painter.translate(-m_view.x() * whole.width(), -m_view.y() * whole.height());
+        paint(painter, whole, m_shapes, m_selectedType, m_selectedId);
     }
-    GstBuffer* buffer = gst_buffer_new_memdup(image.constBits(), gsize(image.sizeInBytes()));
-    gst_buffer_add_video_meta(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
-                              guint(picture.width()), guint(picture.height()));
-    GstVideoOverlayRectangle* rectangle = gst_video_overlay_rectangle_new_raw(
-        buffer, 0, 0, guint(picture.width()), guint(picture.height()), GST_VIDEO_OVERLAY_FORMAT_FLAG_PREMULTIPLIED_ALPHA);
-    gst_buffer_unref(buffer);
+    // Only where something is drawn is blended: the layer goes as strips of
+    // tiles that hold drawing, so twenty shapes along the edges cost little
+    // more than their own area, not the whole picture's.
+    constexpr int kTile = 32;
+    GstVideoOverlayComposition* composition = nullptr;
+    for (int y = 0; y < picture.height(); y += kTile) {
+        const int rows = qMin(kTile, picture.height() - y);
+        int runStart = -1;
+        for (int x = 0; x < picture.width() + kTile; x += kTile) {
+            bool drawn = false;
+            if (x < picture.width()) {
+                const int columns = qMin(kTile, picture.width() - x);
+                for (int r = 0; r < rows && !drawn; ++r) {
+                    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y + r)) + x;
+                    for (int c = 0; c < columns && !drawn; ++c)
+                        drawn = qAlpha(line[c]) != 0;
+                }
+            }
+            if (drawn && runStart < 0)
+                runStart = x;
+            if (drawn || runStart < 0)
+                continue;
+            // A run of drawn tiles ends here: one rectangle for it.
+            const QRect area(runStart, y, qMin(x, picture.width()) - runStart, rows);
+            runStart = -1;
+            const QImage part = image.copy(area);
+            GstBuffer* buffer = gst_buffer_new_memdup(part.constBits(), gsize(part.sizeInBytes()));
+            gst_buffer_add_video_meta(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
+                                      guint(area.width()), guint(area.height()));
+            GstVideoOverlayRectangle* rectangle =
+                gst_video_overlay_rectangle_new_raw(buffer, area.x(), area.y(), guint(area.width()), guint(area.height()),
+                                                    GST_VIDEO_OVERLAY_FORMAT_FLAG_PREMULTIPLIED_ALPHA);
+            gst_buffer_unref(buffer);
+            if (composition)
+                gst_video_overlay_composition_add_rectangle(composition, rectangle);
+            else
+                composition = gst_video_overlay_composition_new(rectangle);
+            gst_video_overlay_rectangle_unref(rectangle);
+        }
+    }
     if (m_pComposition)
         gst_video_overlay_composition_unref(m_pComposition);
-    m_pComposition = gst_video_overlay_composition_new(rectangle);
-    gst_video_overlay_rectangle_unref(rectangle);
+    m_pComposition = composition;
     m_nCompositionVersion = m_nVersion;
     m_compositionSize = picture;
-    return gst_video_overlay_composition_ref(m_pComposition);
+    return m_pComposition ? gst_video_overlay_composition_ref(m_pComposition) : nullptr;
 }
 
 void ShapeLayer::paint(QPainter& painter, const QSize& size, const QJsonArray& shapes, const QString& selectedType,

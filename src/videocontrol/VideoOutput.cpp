@@ -195,6 +195,7 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         m_pSink = m_pScale = m_pSize = m_pCrop = m_pShapes = nullptr;
         return false;
     }
+    m_pShapeLayer = shapes;
     g_signal_connect_data(m_pShapes, "draw", G_CALLBACK(onDrawShapes), new std::shared_ptr<ShapeLayer>(shapes),
                           [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ShapeLayer>*>(p); },
                           GConnectFlags(0));
@@ -216,11 +217,11 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks,
                                    new PainterTarget{surface->pictureSlot(), playerId},
                                    [](gpointer p) { delete static_cast<PainterTarget*>(p); });
-        m_pBin = chainBin({m_pShapes, m_pCrop, convert, m_pSink});
+        m_pBin = chainBin({m_pCrop, convert, m_pShapes, m_pSink});
     } else if (m_kind == GstRuntime::SinkKind::X) {
-        m_pBin = chainBin({m_pShapes, m_pCrop, convert, m_pScale, m_pSize, m_pSink});
+        m_pBin = chainBin({m_pCrop, convert, m_pScale, m_pSize, m_pShapes, m_pSink});
     } else {
-        m_pBin = chainBin({m_pShapes, m_pCrop, convert, m_pSink});
+        m_pBin = chainBin({m_pCrop, convert, m_pShapes, m_pSink});
     }
     gst_object_ref_sink(m_pBin);
 
@@ -279,6 +280,9 @@ void VideoOutput::setZoom(const QRectF& region)
     m_pCropState->region = region;
     m_pCropState->apply();
     m_pCropState->applySize(); // the shown region's shape changed
+    lock.unlock();
+    if (m_pShapeLayer)
+        m_pShapeLayer->setView(region);
 }
 
 void VideoOutput::applyScale()

@@ -12,9 +12,11 @@
 // the surface's size. No decoding again, and a full picture passes through
 // untouched.
 //
-// Shapes: before the cropper an overlay stage draws the sub-window's
-// ShapeLayer onto the pictures (blended in place, or composed by the sink),
-// so shapes stay on their spot of the picture whatever the zoom.
+// Shapes: the last stage before the sink draws the sub-window's ShapeLayer
+// onto the pictures as they will be shown — scaled already where the CPU
+// scales, so blending costs the shown size, on pictures made by the
+// scaler or converter that may be written in place; a sink that composes
+// overlays itself (GL) gets them as metadata. The layer follows the zoom.
 
 #include "GstRuntime.h"
 
@@ -64,8 +66,9 @@ private:
     GstElement* m_pSink = nullptr;    // inside the bin
     GstElement* m_pScale = nullptr;   // videoscale of the X sink
     GstElement* m_pSize = nullptr;    // capsfilter of the X sink
-    GstElement* m_pShapes = nullptr;  // overlaycomposition, first in the bin
-    GstElement* m_pCrop = nullptr;    // videocrop
+    GstElement* m_pShapes = nullptr;  // overlaycomposition, before the sink
+    GstElement* m_pCrop = nullptr;    // videocrop, first in the bin
     std::shared_ptr<Crop> m_pCropState;
+    std::shared_ptr<ShapeLayer> m_pShapeLayer;
     bool m_bKeepAspect = true;
 };
