@@ -483,6 +483,16 @@ void TestVideoPlayback::shapesOverTheVideoStayOnTheirSpot()
     QCOMPARE(page.call("video.clearShapeByType", {{"shapeType", "rect"}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 8 - 12, quarter.y()), 24, green) < 0, 10000);
     QCOMPARE(page.call("video.getTextOverlay", {}).value("texts").toArray(), texts); // only rectangles went
+
+    // Zoomed into the top left quarter, the shape keeps its spot of the
+    // picture: its left edge, a quarter across the picture, is halfway across the window.
+    QCOMPARE(page.call("video.arrangeWindow", {{"layout", 1}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.setRectInfo", {{"rects", rects}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.enableZoom", {{"rect", QJsonObject{{"x", 0}, {"y", 0}, {"width", 0.5}, {"height", 0.5}}}})
+                 .value("errorCode").toInt(-1), 0);
+    const int lowerQuarter = area.y() + area.height() * 85 / 100; // below the unzoomed shape
+    QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 2 - 16, lowerQuarter), 32, green) > 0, 10000);
+    QVERIFY(findColour(grabbed(), QPoint(area.x() + area.width() / 4 - 16, lowerQuarter), 32, green) < 0);
     page.close();
 }
 
