@@ -10,24 +10,16 @@
 
 #include "CameraProcess.h"
 #include "EventPage.h"
-#include "ForeignClient.h"
 #include "LoopbackHttpServer.h"
-#include "ServerFixture.h"
 #include "SoundServer.h"
-#include "WebServer.h"
-#include "WindowControlManager.h"
-#include "X11WindowSystem.h"
+#include "X11ServiceBench.h"
 #include "XServerSession.h"
-#include "video_control.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -45,23 +37,6 @@ const QString kPassword = QStringLiteral("pw-5c1d08");
 constexpr double kToneRms = 11585;
 constexpr int kQuiet = 300;
 constexpr int kLoud = 3000;
-
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    g_logLines.append(message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // free again once the probe goes
-}
 
 // What a sound file decodes to: its length and its loudness.
 struct Decoded {
@@ -172,9 +147,7 @@ private:
 
     XServerSession* m_server;
     SoundServer* m_sound;
-    std::unique_ptr<ForeignClient> m_client;
-    WebServer* m_pServer = nullptr;
-    quint16 m_nPort = 0;
+    X11ServiceBench m_bench;
     CameraProcess m_camera;         // back channels on /mu (PCMU) and /a (PCMA), none on /plain
     CameraProcess m_lenientCamera;  // takes a back channel request, but has none
     QTemporaryDir m_files;
@@ -185,10 +158,8 @@ void TestAudioTalk::initTestCase()
 {
     if (!XServerSession::xvfbInstalled())
         QSKIP("Xvfb is not installed (scripts/install-e2e-deps.sh installs it)");
-    QVERIFY2(m_server->running(), qPrintable(m_server->error()));
-    NativeWindowSystem::install(std::make_unique<X11WindowSystem>());
-    m_client = std::make_unique<ForeignClient>(m_server->display());
-    QVERIFY(m_client->connected());
+    QString error;
+    QVERIFY2(m_bench.start(m_server, &error), qPrintable(error));
     QVERIFY2(m_camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
                             {"--size", "160x120", "--no-clock", "--user", "admin", "--password", kPassword,
                              "--stream", "mu=h264,FF0000,none", "--backchannel", "mu=pcmu",
@@ -199,22 +170,13 @@ void TestAudioTalk::initTestCase()
                                    {"--size", "160x120", "--no-clock", "--ignore-require", "--stream", "plain=h264,0000FF,pcmu"}),
              qPrintable(m_lenientCamera.error()));
     m_pulseServer = qgetenv("PULSE_SERVER");
-    if (QJsonDocument* result = VC_Initialize(nullptr))
-        VC_Release(result);
-    m_pServer = new WebServer();
-    m_nPort = listenOnFreePort(m_pServer);
-    QVERIFY(m_nPort != 0);
 }
 
 void TestAudioTalk::cleanupTestCase()
 {
-    delete m_pServer;
-    WindowControlManager::destroyInstance();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_bench.stop();
     m_camera.stop();
     m_lenientCamera.stop();
-    m_client.reset();
-    NativeWindowSystem::install(nullptr);
 }
 
 void TestAudioTalk::init()
@@ -225,21 +187,13 @@ void TestAudioTalk::init()
 
 void TestAudioTalk::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (m_client)
-        m_client->destroyAll();
+    m_bench.cleanup();
 }
 
 bool TestAudioTalk::openPlayer(EventPage* page)
 {
-    if (!page->open(m_nPort))
-        return false;
-    m_client->createTitled("Talk " + page->uuid(), QRect(100, 80, 600, 400), QColor(0x30, 0x30, 0x30));
-    const QJsonObject reply = page->call(
-        "window.createWnd", {{"rect", QJsonObject{{"left", 20}, {"top", 20}, {"width", 320}, {"height", 240}}},
-                             {"className", "Chrome"},
-                             {"embed", true}});
-    return reply.value("errorCode").toInt(-1) == 0;
+    return m_bench.openPage(page, QStringLiteral("Talk"), QRect(100, 80, 600, 400), QRect(20, 20, 320, 240),
+                            QColor(0x30, 0x30, 0x30));
 }
 
 QString TestAudioTalk::writeTone(int seconds)
@@ -329,7 +283,7 @@ void TestAudioTalk::talkReachesTheCamera()
     QVERIFY(!QJsonDocument(reply).toJson().contains(kPassword.toUtf8()));
     for (const QJsonObject& n : page.notifications())
         QVERIFY(!QJsonDocument(n).toJson().contains(kPassword.toUtf8()));
-    QVERIFY(g_logLines.filter(kPassword).isEmpty());
+    QVERIFY(X11ServiceBench::logLines().filter(kPassword).isEmpty());
     page.close();
 }
 
@@ -341,7 +295,7 @@ void TestAudioTalk::talkFailuresComeAsEvents_data()
     QTest::newRow("camera refuses the back channel") << m_camera.url("plain") << kPassword << 20;
     QTest::newRow("camera describes no back channel") << m_lenientCamera.url("plain") << QString() << 20;
     QTest::newRow("wrong password") << m_camera.url("mu") << QStringLiteral("pw-wrong-77e1") << 103;
-    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/mu").arg(closedPort()) << QString() << 102;
+    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/mu").arg(X11ServiceBench::closedPort()) << QString() << 102;
 }
 
 void TestAudioTalk::talkFailuresComeAsEvents()
@@ -366,7 +320,7 @@ void TestAudioTalk::talkFailuresComeAsEvents()
     QVERIFY(page.waitFor(soundEvent(kVoice, "talkStarted"), 0).isEmpty());
     // The talk is over: the page may start another one.
     QCOMPARE(page.call("video.stopTalk").value("errorCode").toInt(), 15);
-    QVERIFY(g_logLines.filter("pw-").isEmpty());
+    QVERIFY(X11ServiceBench::logLines().filter("pw-").isEmpty());
     page.close();
 }
 
@@ -607,34 +561,9 @@ void TestAudioTalk::refusalsAreDocumentedErrors()
 
 int main(int argc, char* argv[])
 {
-    XServerSession server;
-    QTemporaryDir home; // the product library keeps its settings and files under HOME
-    // A sound server of the test's own, before GStreamer looks for one.
-    SoundServer sound;
-    QTemporaryDir soundFolder;
-    if (SoundServer::installed())
-        sound.start(soundFolder.path());
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").toLocal8Bit());
-    const bool bX = XServerSession::xvfbInstalled() && server.start(QSize(1024, 768));
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", bX ? "xcb" : "offscreen"); // without X every test skips in initTestCase
-    // GStreamer's leak tracer reports pipelines still alive when GStreamer ends.
-    qputenv("GST_TRACERS", "leaks(filters=GstPipeline)");
-    gst_init(&argc, &argv);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        g_previousHandler = qInstallMessageHandler(keepLogLine);
-        // Everything the library can say, so that the log checks see it all.
-        QLoggingCategory::setFilterRules(QStringLiteral("porthole.*.debug=true"));
-        TestAudioTalk test(&server, &sound);
-        result = QTest::qExec(&test, argc, argv);
-    }
-    gst_deinit();
-    return result;
+    return X11ServiceBench::main(argc, argv, QSize(1024, 768), [](XServerSession* server, SoundServer* sound) {
+        return std::make_unique<TestAudioTalk>(server, sound);
+    });
 }
 
 #include "tst_audiotalk.moc"

@@ -10,12 +10,10 @@
 #include "ForeignClient.h"
 #include "Screenshot.h"
 #include "LoopbackHttpServer.h"
-#include "ServerFixture.h"
 #include "SoundServer.h"
-#include "WebServer.h"
 #include "WindowControl.h"
 #include "WindowControlManager.h"
-#include "X11WindowSystem.h"
+#include "X11ServiceBench.h"
 #include "XServerSession.h"
 #include "video_control.h"
 
@@ -27,9 +25,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -80,27 +76,9 @@ int livePipelines()
     return count;
 }
 
-// Every line the process logs (Qt's logging), to check what never appears there.
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    g_logLines.append(message);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
 int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // free again once the probe goes
 }
 
 } // namespace
@@ -151,9 +129,7 @@ private:
 
     XServerSession* m_server;
     SoundServer* m_sound;
-    std::unique_ptr<ForeignClient> m_client;
-    WebServer* m_pServer = nullptr;
-    quint16 m_nPort = 0;
+    X11ServiceBench m_bench;
     CameraProcess m_camera;
     CameraProcess m_lockedCamera;
     QTemporaryDir m_files;
@@ -163,12 +139,8 @@ void TestVideoPlayback::initTestCase()
 {
     if (!XServerSession::xvfbInstalled())
         QSKIP("Xvfb is not installed (scripts/install-e2e-deps.sh installs it)");
-    QVERIFY2(m_server->running(), qPrintable(m_server->error()));
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    NativeWindowSystem::install(std::make_unique<X11WindowSystem>());
-    m_client = std::make_unique<ForeignClient>(m_server->display());
-    QVERIFY(m_client->connected());
-
+    QString error;
+    QVERIFY2(m_bench.start(m_server, &error), qPrintable(error));
     QVERIFY2(m_camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
                             {"--size", "320x240", "--no-clock", "--stream", "red=h264,FF0000,none",
                              "--stream", "green=h265,00FF00,none", "--stream", "blue=h264,0000FF,aac",
@@ -178,54 +150,33 @@ void TestVideoPlayback::initTestCase()
                                   {"--size", "320x240", "--user", "admin", "--password", "secret",
                                    "--stream", "cam=h264,FF0000,none"}),
              qPrintable(m_lockedCamera.error()));
-
-    if (QJsonDocument* result = VC_Initialize(nullptr))
-        VC_Release(result);
-    m_pServer = new WebServer();
-    m_nPort = listenOnFreePort(m_pServer);
-    QVERIFY(m_nPort != 0);
 }
 
 void TestVideoPlayback::cleanupTestCase()
 {
-    delete m_pServer;
-    WindowControlManager::destroyInstance();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_bench.stop();
     m_camera.stop();
     m_lockedCamera.stop();
-    m_client.reset();
-    NativeWindowSystem::install(nullptr);
 }
 
 void TestVideoPlayback::cleanup()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (m_client)
-        m_client->destroyAll();
+    m_bench.cleanup();
 }
 
 QRect TestVideoPlayback::openPlayer(EventPage* page, int layout)
 {
-    if (!page->open(m_nPort))
-        return {};
     const QRect browser(100, 80, 900, 700);
     const QRect area(40, 60, 640, 480);
-    m_client->createTitled("Cameras " + page->uuid(), browser, kPage);
-    const QJsonObject reply = page->call(
-        "window.createWnd", {{"rect", QJsonObject{{"left", area.x()}, {"top", area.y()}, {"width", area.width()},
-                                                   {"height", area.height()}}},
-                             {"className", "Chrome"},
-                             {"embed", true}});
-    if (reply.value("errorCode").toInt(-1) != 0)
-        return {};
-    if (page->call("video.arrangeWindow", {{"layout", layout}}).value("errorCode").toInt(-1) != 0)
+    if (!m_bench.openPage(page, QStringLiteral("Cameras"), browser, area, kPage)
+        || page->call("video.arrangeWindow", {{"layout", layout}}).value("errorCode").toInt(-1) != 0)
         return {};
     return area.translated(browser.topLeft());
 }
 
 QColor TestVideoPlayback::pixel(const QPoint& point)
 {
-    return m_client->grab().pixelColor(point);
+    return m_bench.client().grab().pixelColor(point);
 }
 
 QPoint TestVideoPlayback::cellCentre(const QRect& area, int layout, int index) const
@@ -463,7 +414,7 @@ void TestVideoPlayback::shapesOverTheVideoStayOnTheirSpot()
 
     // The outline a quarter in from the left, over the red picture; red inside.
     const auto grabbed = [this] {
-        const QImage screen = m_client->grab();
+        const QImage screen = m_bench.client().grab();
         return [screen](const QPoint& p) { return screen.pixelColor(p); };
     };
     QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 4 - 12, centre.y()), 24, green) > 0, 10000);
@@ -534,7 +485,7 @@ void TestVideoPlayback::shapesDrawnAndChangedWithTheMouse()
     QCOMPARE(drawn.first().toObject().value("id"), rect.value("id"));
     // Its top edge crosses the picture a fifth of the way down.
     const auto blueAround = [&](const QPoint& p) {
-        const QImage screen = m_client->grab();
+        const QImage screen = m_bench.client().grab();
         for (int dy = -8; dy <= 8; ++dy)
             if (near(screen.pixelColor(p + QPoint(0, dy)), kBlue))
                 return true;
@@ -717,7 +668,7 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes_data()
     QTest::addColumn<QJsonObject>("extra");
     QTest::addColumn<int>("code");
     QTest::newRow("unknown host") << QStringLiteral("rtsp://camera.invalid/stream") << QJsonObject() << 101;
-    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/x").arg(closedPort()) << QJsonObject() << 102;
+    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/x").arg(X11ServiceBench::closedPort()) << QJsonObject() << 102;
     QTest::newRow("wrong password") << QString() << QJsonObject{{"username", "admin"}, {"password", "pw-9f3e7a"}} << 103;
     QTest::newRow("no password") << QString() << QJsonObject() << 103;
     QTest::newRow("no such file") << QStringLiteral("file:///nonexistent/clip.mp4") << QJsonObject() << 105;
@@ -745,12 +696,12 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
     QVERIFY(!error.value("message").toString().isEmpty());
     // Credentials appear in no event and no log line.
     QVERIFY(!QJsonDocument(error).toJson().contains("pw-9f3e7a"));
-    QVERIFY(g_logLines.filter(QStringLiteral("pw-9f3e7a")).isEmpty());
+    QVERIFY(X11ServiceBench::logLines().filter(QStringLiteral("pw-9f3e7a")).isEmpty());
 
     // The sub-window is free again, and other pages are served all along.
     QTRY_COMPARE(page.call("video.getPlayInfo", {}).value("errorCode").toInt(), 9);
     EventPage other;
-    QVERIFY(other.open(m_nPort));
+    QVERIFY(other.open(m_bench.port()));
     QCOMPARE(other.call("window.getLocalServiceVersion").value("errorCode").toInt(-1), 0);
     page.close();
 }
@@ -857,7 +808,7 @@ void TestVideoPlayback::httpSources()
     const QJsonObject info = page.call("video.getPlayInfo");
     QCOMPARE(info.value("live").toBool(), live);
     QVERIFY(!QJsonDocument(info).toJson().contains("secret"));
-    QVERIFY(g_logLines.filter(QStringLiteral("secret")).isEmpty());
+    QVERIFY(X11ServiceBench::logLines().filter(QStringLiteral("secret")).isEmpty());
     if (!live) {
         QVERIFY2(qAbs(info.value("duration").toDouble() - 10000) < 500, qPrintable(QString::number(info.value("duration").toDouble())));
         QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
@@ -982,39 +933,9 @@ void TestVideoPlayback::refusalsAreDocumentedErrors()
 
 int main(int argc, char* argv[])
 {
-    XServerSession server;
-    QTemporaryDir home; // the product library keeps its settings and files under HOME
-    // A sound output of the test's own, before GStreamer looks for one.
-    SoundServer sound;
-    QTemporaryDir soundFolder;
-    if (SoundServer::installed())
-        sound.start(soundFolder.path());
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").toLocal8Bit());
-    if (XServerSession::xvfbInstalled() && server.start(QSize(1280, 1024))) {
-        qputenv("DISPLAY", server.display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // every test skips in initTestCase
-    }
-    // GStreamer's leak tracer counts the pipelines alive (see livePipelines).
-    qputenv("GST_TRACERS", "leaks(filters=GstPipeline)");
-    gst_init(&argc, &argv);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        g_previousHandler = qInstallMessageHandler(keepLogLine);
-        // Everything the video library can say, so that the log checks see it all.
-        QLoggingCategory::setFilterRules(QStringLiteral("porthole.*.debug=true"));
-        TestVideoPlayback test(&server, &sound);
-        result = QTest::qExec(&test, argc, argv);
-    }
-    // Every pipeline has ended with the application; GStreamer's leak tracer
-    // (GST_TRACERS=leaks) reports here what is still alive.
-    gst_deinit();
-    return result;
+    return X11ServiceBench::main(argc, argv, QSize(1280, 1024), [](XServerSession* server, SoundServer* sound) {
+        return std::make_unique<TestVideoPlayback>(server, sound);
+    });
 }
 
 #include "tst_videoplayback.moc"

@@ -1,0 +1,149 @@
+#include "X11ServiceBench.h"
+
+#include "EventPage.h"
+#include "ForeignClient.h"
+#include "ServerFixture.h"
+#include "SoundServer.h"
+#include "WebServer.h"
+#include "WindowControlManager.h"
+#include "X11WindowSystem.h"
+#include "XServerSession.h"
+#include "video_control.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <utility>
+
+#include <gst/gst.h>
+
+namespace {
+
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_logLines.append(message);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+X11ServiceBench::X11ServiceBench() = default;
+
+X11ServiceBench::~X11ServiceBench()
+{
+    stop();
+}
+
+int X11ServiceBench::main(int argc, char* argv[], const QSize& screen, const TestMaker& make)
+{
+    XServerSession server;
+    QTemporaryDir home; // the product library keeps its settings and files under HOME
+    // A sound output of the test's own, before GStreamer looks for one.
+    SoundServer sound;
+    QTemporaryDir soundFolder;
+    if (SoundServer::installed())
+        sound.start(soundFolder.path());
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").toLocal8Bit());
+    if (XServerSession::xvfbInstalled() && server.start(screen)) {
+        qputenv("DISPLAY", server.display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // every test skips in initTestCase
+    }
+    qputenv("GST_TRACERS", "leaks(filters=GstPipeline)");
+    gst_init(&argc, &argv);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        g_previousHandler = qInstallMessageHandler(keepLogLine);
+        // Everything the video library can say, so that the log checks see it all.
+        QLoggingCategory::setFilterRules(QStringLiteral("porthole.*.debug=true"));
+        const std::unique_ptr<QObject> test = make(&server, &sound);
+        result = QTest::qExec(test.get(), argc, argv);
+    }
+    // Every pipeline has ended with the application; GStreamer's leak tracer
+    // reports here what is still alive.
+    gst_deinit();
+    return result;
+}
+
+bool X11ServiceBench::start(XServerSession* server, QString* error)
+{
+    if (!server->running()) {
+        *error = server->error();
+        return false;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        *error = QStringLiteral("the platform is %1, not xcb").arg(QGuiApplication::platformName());
+        return false;
+    }
+    NativeWindowSystem::install(std::make_unique<X11WindowSystem>());
+    m_pClient = std::make_unique<ForeignClient>(server->display());
+    if (!m_pClient->connected()) {
+        *error = QStringLiteral("the browser stand-in cannot connect to the X server");
+        return false;
+    }
+    if (QJsonDocument* result = VC_Initialize(nullptr))
+        VC_Release(result);
+    m_pServer = new WebServer();
+    m_nPort = listenOnFreePort(m_pServer);
+    if (m_nPort == 0)
+        *error = QStringLiteral("the service does not listen");
+    return m_nPort != 0;
+}
+
+void X11ServiceBench::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (m_pClient)
+        m_pClient->destroyAll();
+}
+
+void X11ServiceBench::stop()
+{
+    if (!m_pClient)
+        return;
+    delete std::exchange(m_pServer, nullptr);
+    WindowControlManager::destroyInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_pClient.reset();
+    NativeWindowSystem::install(nullptr);
+}
+
+bool X11ServiceBench::openPage(EventPage* page, const QString& title, const QRect& browser, const QRect& area,
+                               const QColor& colour)
+{
+    if (!page->open(m_nPort))
+        return false;
+    m_pClient->createTitled(title + QLatin1Char(' ') + page->uuid(), browser, colour);
+    const QJsonObject reply = page->call(
+        "window.createWnd", {{"rect", QJsonObject{{"left", area.x()}, {"top", area.y()}, {"width", area.width()},
+                                                   {"height", area.height()}}},
+                             {"className", "Chrome"},
+                             {"embed", true}});
+    return reply.value("errorCode").toInt(-1) == 0;
+}
+
+QStringList X11ServiceBench::logLines()
+{
+    return g_logLines;
+}
+
+quint16 X11ServiceBench::closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // free again once the probe goes
+}
