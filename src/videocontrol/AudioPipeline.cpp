@@ -196,14 +196,33 @@ void AudioPipeline::postApplication(GstElement* pipeline, GstStructure* structur
     gst_element_post_message(pipeline, gst_message_new_application(GST_OBJECT(pipeline), structure));
 }
 
-bool AudioPipeline::readLevel(GstMessage* message, double* rmsDb, double* peakDb)
+QJsonObject AudioPipeline::levelEvent(GstMessage* message, const QString& source)
 {
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !gst_message_has_name(message, "level"))
-        return false;
+        return {};
     const GstStructure* s = gst_message_get_structure(message);
-    *rmsDb = firstChannel(gst_structure_get_value(s, "rms"));
-    *peakDb = firstChannel(gst_structure_get_value(s, "peak"));
-    return true;
+    return {{QStringLiteral("event"), QStringLiteral("level")},
+            {QStringLiteral("source"), source},
+            {QStringLiteral("rms"), firstChannel(gst_structure_get_value(s, "rms"))},
+            {QStringLiteral("peak"), firstChannel(gst_structure_get_value(s, "peak"))}};
+}
+
+bool AudioPipeline::addChain(GstElement* pipeline, std::initializer_list<GstElement*> chain, bool bStart)
+{
+    bool bLinked = true;
+    GstElement* previous = nullptr;
+    for (GstElement* e : chain) {
+        if (!e)
+            continue;
+        gst_bin_add(GST_BIN(pipeline), e);
+        if (previous)
+            bLinked = bLinked && gst_element_link(previous, e);
+        previous = e;
+    }
+    for (auto it = std::rbegin(chain); bStart && it != std::rend(chain); ++it)
+        if (*it)
+            gst_element_sync_state_with_parent(*it);
+    return bLinked;
 }
 
 bool AudioPipeline::comesFrom(GstMessage* message, GstElement* element)

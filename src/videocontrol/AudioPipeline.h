@@ -13,9 +13,11 @@
 //
 // Lives on the GUI thread, like the stream players.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 
+#include <initializer_list>
 #include <memory>
 
 typedef struct _GstElement GstElement;
@@ -45,6 +47,10 @@ public:
 
     // Posts an application message on the pipeline's bus; any thread. Takes the structure.
     static void postApplication(GstElement* pipeline, GstStructure* structure);
+    // Adds the elements (nulls left out) to the pipeline and links them in
+    // order; with `bStart`, sets them going with the pipeline, the last first.
+    // False when they do not link.
+    static bool addChain(GstElement* pipeline, std::initializer_list<GstElement*> chain, bool bStart);
 
 protected:
     explicit AudioPipeline(QObject* parent = nullptr);
@@ -65,9 +71,9 @@ protected:
 
     virtual void onBusMessage(GstMessage* message) = 0;
 
-    // The first channel's RMS and peak in dBFS (-100 … 0) of a "level"
-    // element's message; false for other messages.
-    static bool readLevel(GstMessage* message, double* rmsDb, double* peakDb);
+    // The "level" event of a level element's message: `source`, and the
+    // first channel's "rms" and "peak" in dBFS (-100 … 0); empty for other messages.
+    static QJsonObject levelEvent(GstMessage* message, const QString& source);
     // Whether the message comes from the element or from inside it.
     static bool comesFrom(GstMessage* message, GstElement* element);
 

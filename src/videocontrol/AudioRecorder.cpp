@@ -55,9 +55,8 @@ QJsonObject AudioRecorder::start()
     GstElement* encoder = GstRuntime::make(bWav ? "wavenc" : "opusenc", &missing);
     GstElement* mux = bWav ? nullptr : GstRuntime::make("oggmux", &missing);
     GstElement* sink = GstRuntime::make("filesink", &missing);
-    const QList<GstElement*> chain{microphone, queue, convert, resample, level, filter, encoder, mux, sink};
     if (!missing.isEmpty()) {
-        for (GstElement* e : chain)
+        for (GstElement* e : {microphone, queue, convert, resample, level, filter, encoder, mux, sink})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         return VcResult::failure(VcResult::MissingElement, QStringLiteral("missing GStreamer elements: ") + missing.join(", "));
@@ -70,16 +69,7 @@ QJsonObject AudioRecorder::start()
     g_object_set(sink, "location", m_strPath.toUtf8().constData(), "async", FALSE, nullptr);
 
     GstElement* pipeline = gst_pipeline_new("audio-record");
-    GstElement* previous = nullptr;
-    bool bLinked = true;
-    for (GstElement* e : chain) {
-        if (!e)
-            continue;
-        gst_bin_add(GST_BIN(pipeline), e);
-        if (previous)
-            bLinked = bLinked && gst_element_link(previous, e);
-        previous = e;
-    }
+    const bool bLinked = addChain(pipeline, {microphone, queue, convert, resample, level, filter, encoder, mux, sink}, false);
     GstPad* counted = gst_element_get_static_pad(filter, "src");
     gst_pad_add_probe(counted, GST_PAD_PROBE_TYPE_BUFFER, onSamples, new std::shared_ptr<std::atomic<quint64>>(m_pSamples),
                       [](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(p); });
@@ -126,15 +116,10 @@ void AudioRecorder::finish(const QString& event, QJsonObject extra)
 
 void AudioRecorder::onBusMessage(GstMessage* message)
 {
-    double rms = 0;
-    double peak = 0;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ELEMENT:
-        if (readLevel(message, &rms, &peak))
-            emit recordEvent({{QStringLiteral("event"), QStringLiteral("level")},
-                              {QStringLiteral("source"), QStringLiteral("record")},
-                              {QStringLiteral("rms"), rms},
-                              {QStringLiteral("peak"), peak}});
+        if (const QJsonObject level = levelEvent(message, QStringLiteral("record")); !level.isEmpty())
+            emit recordEvent(level);
         break;
     case GST_MESSAGE_EOS:
         finish(QStringLiteral("audioRecorded"), {});

@@ -200,59 +200,49 @@ QJsonObject AudioSessions::audioPlay(QWidget* widget, const QJsonObject& request
     return result;
 }
 
-AudioFilePlayer* AudioSessions::fileOf(const QJsonObject& request, QJsonObject* error) const
+QJsonObject AudioSessions::withFile(const QJsonObject& request,
+                                    const std::function<QJsonObject(AudioFilePlayer&)>& operation) const
 {
     AudioFilePlayer* file = m_mapFiles.value(pageOf(request));
-    if (!file)
-        *error = failure(VcResult::NoStream, QStringLiteral("this page plays no sound file"));
-    return file;
+    return file ? operation(*file) : failure(VcResult::NoStream, QStringLiteral("this page plays no sound file"));
 }
 
 QJsonObject AudioSessions::stopAudioPlay(QWidget*, const QJsonObject& request)
 {
-    QJsonObject error;
-    AudioFilePlayer* file = fileOf(request, &error);
-    if (!file)
-        return error;
-    const QString url = file->displayUrl();
-    m_mapFiles.remove(pageOf(request));
-    delete file;
-    return ok({{QStringLiteral("url"), url}});
+    return withFile(request, [this, &request](AudioFilePlayer& file) {
+        const QString url = file.displayUrl();
+        m_mapFiles.remove(pageOf(request));
+        delete &file;
+        return ok({{QStringLiteral("url"), url}});
+    });
 }
 
 QJsonObject AudioSessions::pauseAudio(QWidget*, const QJsonObject& request)
 {
-    QJsonObject error;
-    AudioFilePlayer* file = fileOf(request, &error);
-    return file ? file->pause() : error;
+    return withFile(request, [](AudioFilePlayer& file) { return file.pause(); });
 }
 
 QJsonObject AudioSessions::resumeAudio(QWidget*, const QJsonObject& request)
 {
-    QJsonObject error;
-    AudioFilePlayer* file = fileOf(request, &error);
-    return file ? file->resume() : error;
+    return withFile(request, [](AudioFilePlayer& file) { return file.resume(); });
 }
 
 QJsonObject AudioSessions::audioPlayedTime(QWidget*, const QJsonObject& request)
 {
-    QJsonObject error;
-    AudioFilePlayer* file = fileOf(request, &error);
-    return file ? file->info() : error;
+    return withFile(request, [](AudioFilePlayer& file) { return file.info(); });
 }
 
 QJsonObject AudioSessions::setAudioVolume(QWidget*, const QJsonObject& request)
 {
-    QJsonObject error;
-    AudioFilePlayer* file = fileOf(request, &error);
-    if (!file)
-        return error;
-    int volume = -1;
-    if (!readVolume(request, &volume, &error))
-        return error;
-    if (volume < 0)
-        return failure(VcResult::BadArgument, QStringLiteral("\"volume\" is missing"));
-    return file->setVolume(volume);
+    return withFile(request, [&request](AudioFilePlayer& file) {
+        int volume = -1;
+        QJsonObject error;
+        if (!readVolume(request, &volume, &error))
+            return error;
+        if (volume < 0)
+            return failure(VcResult::BadArgument, QStringLiteral("\"volume\" is missing"));
+        return file.setVolume(volume);
+    });
 }
 
 QJsonObject AudioSessions::setAudioPlayStatus(QWidget* widget, const QJsonObject& request)

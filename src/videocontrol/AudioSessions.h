@@ -57,8 +57,8 @@ public:
     void endAll();
 
 private:
-    // The page's sound file, or null with the failure.
-    AudioFilePlayer* fileOf(const QJsonObject& request, QJsonObject* failure) const;
+    // Runs an operation on the page's sound file; NoStream when it has none.
+    QJsonObject withFile(const QJsonObject& request, const std::function<QJsonObject(AudioFilePlayer&)>& operation) const;
     // Raises an event of that type to the page, with its "uuid".
     void raise(int type, const QString& page, QWidget* widget, QJsonObject event) const;
     // The player widget of the page (its object name is the page's uuid).

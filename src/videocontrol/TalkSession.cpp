@@ -100,17 +100,8 @@ bool addMicrophone(TalkShared* shared, int payload, bool bMulaw)
     callbacks.new_sample = onMicrophoneSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, shared, nullptr);
 
-    bool bLinked = true;
-    GstElement* previous = nullptr;
-    for (GstElement* e : chain) {
-        gst_bin_add(GST_BIN(shared->pipeline), e);
-        if (previous)
-            bLinked = bLinked && gst_element_link(previous, e);
-        previous = e;
-    }
-    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
-        gst_element_sync_state_with_parent(*it);
-    return bLinked;
+    return AudioPipeline::addChain(shared->pipeline,
+                                   {shared->microphone, convert, resample, level, filter, encoder, payloader, sink}, true);
 }
 
 // Asked for each stream the camera describes: only its back channel is set
@@ -217,8 +208,6 @@ void TalkSession::onBusMessage(GstMessage* message)
 {
     if (m_bEnded)
         return;
-    double rms = 0;
-    double peak = 0;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_APPLICATION:
         if (gst_message_has_name(message, "porthole-talk-started")) {
@@ -239,11 +228,8 @@ void TalkSession::onBusMessage(GstMessage* message)
         }
         break;
     case GST_MESSAGE_ELEMENT:
-        if (readLevel(message, &rms, &peak))
-            emit talkEvent({{QStringLiteral("event"), QStringLiteral("level")},
-                            {QStringLiteral("source"), QStringLiteral("talk")},
-                            {QStringLiteral("rms"), rms},
-                            {QStringLiteral("peak"), peak}});
+        if (const QJsonObject level = levelEvent(message, QStringLiteral("talk")); !level.isEmpty())
+            emit talkEvent(level);
         break;
     case GST_MESSAGE_EOS:
         fail(VcResult::StreamLost, QStringLiteral("the camera ended the talk"));

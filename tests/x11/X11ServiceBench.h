@@ -58,6 +58,9 @@ public:
     static QStringList logLines();
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();
+    // Runs gst-launch-1.0 quietly with those arguments (a test's media
+    // files), for a minute at the most; whether it succeeded.
+    static bool gstLaunch(const QStringList& arguments);
 
 private:
     std::unique_ptr<ForeignClient> m_pClient;

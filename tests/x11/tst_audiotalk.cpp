@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -201,13 +200,11 @@ QString TestAudioTalk::writeTone(int seconds)
     const QString path = m_files.filePath(QStringLiteral("tone-%1s.wav").arg(seconds));
     if (QFileInfo::exists(path))
         return path;
-    QProcess launch;
-    launch.start(QStringLiteral("gst-launch-1.0"),
-                 {"-q", "audiotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 10), "samplesperbuffer=4410",
-                  "freq=440", "volume=0.5", "!", "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "wavenc", "!",
-                  "filesink", "location=" + path});
-    launch.waitForFinished(60000);
-    return launch.exitCode() == 0 && QFileInfo(path).size() > 0 ? path : QString();
+    const bool bWritten = X11ServiceBench::gstLaunch(
+        {"audiotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 10), "samplesperbuffer=4410", "freq=440",
+         "volume=0.5", "!", "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "wavenc", "!", "filesink",
+         "location=" + path});
+    return bWritten && QFileInfo(path).size() > 0 ? path : QString();
 }
 
 QPair<qint64, qint64> TestAudioTalk::received(const QString& mount)

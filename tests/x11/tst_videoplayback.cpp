@@ -25,7 +25,6 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -192,13 +191,11 @@ QString TestVideoPlayback::writeTestFile(int seconds)
     const QString path = m_files.filePath(QStringLiteral("clip-%1s.mp4").arg(seconds));
     if (QFileInfo::exists(path))
         return path;
-    QProcess launch;
-    launch.start(QStringLiteral("gst-launch-1.0"),
-                 {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
-                  "foreground-color=0xff0000ff", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!",
-                  "x264enc", "key-int-max=25", "!", "mp4mux", "!", "filesink", "location=" + path});
-    launch.waitForFinished(60000);
-    return launch.exitCode() == 0 && QFileInfo(path).size() > 0 ? path : QString();
+    const bool bWritten = X11ServiceBench::gstLaunch(
+        {"videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
+         "foreground-color=0xff0000ff", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
+         "key-int-max=25", "!", "mp4mux", "!", "filesink", "location=" + path});
+    return bWritten && QFileInfo(path).size() > 0 ? path : QString();
 }
 
 QString TestVideoPlayback::writeHlsPresentation(int seconds)
@@ -208,15 +205,12 @@ QString TestVideoPlayback::writeHlsPresentation(int seconds)
     if (QFileInfo::exists(playlist))
         return playlist;
     QDir().mkpath(folder);
-    QProcess launch;
-    launch.start(QStringLiteral("gst-launch-1.0"),
-                 {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
-                  "foreground-color=0xffffff00", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!",
-                  "x264enc", "key-int-max=25", "!", "h264parse", "!", "hlssink2", "target-duration=2",
-                  "max-files=0", "playlist-length=0", "location=" + folder + "/segment%05d.ts",
-                  "playlist-location=" + playlist});
-    launch.waitForFinished(60000);
-    return launch.exitCode() == 0 && QFileInfo::exists(playlist) ? playlist : QString();
+    const bool bWritten = X11ServiceBench::gstLaunch(
+        {"videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
+         "foreground-color=0xffffff00", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
+         "key-int-max=25", "!", "h264parse", "!", "hlssink2", "target-duration=2", "max-files=0", "playlist-length=0",
+         "location=" + folder + "/segment%05d.ts", "playlist-location=" + playlist});
+    return bWritten && QFileInfo::exists(playlist) ? playlist : QString();
 }
 
 // ---- playing ----------------------------------------------------------------------------------
