@@ -30,6 +30,14 @@ void checkBounds(const HttpRequestParser& parser)
     fuzzCheck(!parser.isMessageComplete() || parser.isHeadComplete(), "complete without a head");
     fuzzCheck(!parser.isUpgrade() || parser.isHeadComplete(), "upgrade without a head");
     fuzzCheck(!parser.isHeadComplete() || !parser.method().isEmpty(), "head without a method");
+    // A name finds the value of the first header of that name.
+    const HttpRequestParser::Headers& headers = parser.headers();
+    for (int i = 0; i < headers.size(); ++i) {
+        int first = 0;
+        while (headers.at(first).first.compare(headers.at(i).first, Qt::CaseInsensitive) != 0)
+            ++first;
+        fuzzCheck(parser.header(headers.at(i).first) == headers.at(first).second, "header by name");
+    }
 }
 
 } // namespace
