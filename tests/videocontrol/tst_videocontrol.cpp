@@ -76,9 +76,9 @@ private slots:
         QCOMPARE(engine.value("errorCode"), QJsonValue(0));
         QVERIFY(engine.value("decoders").toArray().size() >= 4);
         // Functions this library does not implement say so; none claims success.
-        const QJsonObject unsupported = take(VC_ClearGraphics(&w));
+        const QJsonObject unsupported = take(VC_SRInit(&w, &args));
         QCOMPARE(unsupported.value("errorCode"), QJsonValue(8));
-        QVERIFY(unsupported.value("errorMessage").toString().contains("VC_ClearGraphics"));
+        QVERIFY(unsupported.value("errorMessage").toString().contains("VC_SRInit"));
         QCOMPARE(take(VC_LoginUSBDefaultDevice(&args)).value("errorCode"), QJsonValue(8));
     }
 
