@@ -123,7 +123,8 @@ private:
     QColor pixel(const QPoint& point);
     QPoint cellCentre(const QRect& area, int layout, int index) const;
     QString writeTestFile(int seconds);
-    // A finished HLS presentation of that many seconds under hls/ (its playlist's path).
+    // A finished HLS presentation of that many seconds under hls/ (its playlist's path). Written by
+    // hlssink: hlssink2 of GStreamer 1.22 hangs at the end of the stream now and then.
     QString writeHlsPresentation(int seconds);
 
     XServerSession* m_server;
@@ -208,7 +209,8 @@ QString TestVideoPlayback::writeHlsPresentation(int seconds)
     const bool bWritten = X11ServiceBench::gstLaunch(
         {"videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
          "foreground-color=0xffffff00", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
-         "key-int-max=25", "!", "h264parse", "!", "hlssink2", "target-duration=2", "max-files=0", "playlist-length=0",
+         "key-int-max=25", "!", "h264parse", "!", "mpegtsmux", "!", "hlssink", "target-duration=2", "max-files=0",
+         "playlist-length=0",
          "location=" + folder + "/segment%05d.ts", "playlist-location=" + playlist});
     return bWritten && QFileInfo::exists(playlist) ? playlist : QString();
 }
