@@ -62,7 +62,8 @@ const char* CameraOptions::usage()
            "  --fps N         frame rate (default 25)\n"
            "  --stream NAME=CODEC[,COLOR[,AUDIO]]\n"
            "                  mount /NAME; CODEC h264 or h265; COLOR RRGGBB (solid) or a\n"
-           "                  videotestsrc pattern name (default smpte); AUDIO aac (default),\n"
+           "                  videotestsrc pattern name (default smpte), or fisheye (a ceiling\n"
+           "                  fisheye lens's picture of coloured sectors); AUDIO aac (default),\n"
            "                  pcma, pcmu or none. Default: /h264 and /h265, smpte, aac\n"
            "  --backchannel NAME=G711\n"
            "                  stream NAME takes sound from clients over the ONVIF back\n"
@@ -144,6 +145,9 @@ bool CameraOptions::parseStream(const std::string& text, std::string* error)
         if (parseColor(fields[1], &color)) {
             stream.solid = true;
             stream.color = color;
+        } else if (fields[1] == "fisheye") {
+            stream.fisheye = true;
+            stream.pattern = "black"; // under the fisheye picture, which replaces each frame
         } else if (isVideoTestPattern(fields[1])) {
             stream.pattern = fields[1];
         } else {

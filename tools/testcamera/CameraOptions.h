@@ -25,6 +25,7 @@ public:
         bool solid = false;        // a solid colour rather than a pattern
         uint32_t color = 0;        // 0xRRGGBB when solid
         std::string pattern = "smpte"; // videotestsrc pattern nick when not solid
+        bool fisheye = false;      // the fisheye picture (FisheyePicture) rather than a pattern
         Audio audio = Audio::Aac;
         // The ONVIF back channel the mount takes from clients: None, Pcma or Pcmu.
         Audio backchannel = Audio::None;

@@ -1,5 +1,7 @@
 #include "CameraStream.h"
 
+#include "FisheyePicture.h"
+
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -59,6 +61,10 @@ CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOpti
         gst_rtsp_media_factory_set_media_gtype(m_factory, GST_TYPE_RTSP_ONVIF_MEDIA);
     } else {
         m_factory = gst_rtsp_media_factory_new();
+    }
+    if (stream.fisheye) {
+        m_pFisheye = std::make_shared<FisheyeFeed>();
+        m_pFisheye->picture = FisheyePicture::render(options.width, options.height);
     }
     gst_rtsp_media_factory_set_launch(m_factory, launchLine(stream, options).c_str());
     // A back channel belongs to one client: such a mount gives each client a media of its own.
@@ -250,8 +256,25 @@ void CameraStream::requestKeyFrame(GstRTSPMedia* media)
     gst_object_unref(encoder);
 }
 
+GstPadProbeReturn CameraStream::onFisheyeFrame(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    const auto& feed = *static_cast<std::shared_ptr<FisheyeFeed>*>(data);
+    if (!feed->on.load() || !feed->picture)
+        return GST_PAD_PROBE_OK;
+    // The same picture every time, with the frame's timing.
+    GstBuffer* frame = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstBuffer* picture = gst_buffer_new();
+    gst_buffer_append_memory(picture, gst_memory_ref(gst_buffer_peek_memory(feed->picture, 0)));
+    gst_buffer_copy_into(picture, frame, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0, -1);
+    gst_buffer_unref(frame);
+    GST_PAD_PROBE_INFO_DATA(info) = picture;
+    return GST_PAD_PROBE_OK;
+}
+
 void CameraStream::setColor(uint32_t rgb)
 {
+    if (m_pFisheye)
+        m_pFisheye->on = false;
     std::vector<GstRTSPMedia*> media;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -278,6 +301,16 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
     auto* stream = static_cast<CameraStream*>(self);
     std::lock_guard<std::mutex> lock(stream->m_mutex);
     applyPicture(media, stream->m_solid, stream->m_color, stream->m_pattern);
+    if (stream->m_pFisheye) {
+        if (GstElement* source = mediaChild(media, kVideoSource)) {
+            GstPad* pad = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onFisheyeFrame,
+                              new std::shared_ptr<FisheyeFeed>(stream->m_pFisheye),
+                              [](gpointer p) { delete static_cast<std::shared_ptr<FisheyeFeed>*>(p); });
+            gst_object_unref(pad);
+            gst_object_unref(source);
+        }
+    }
     // The back channel's bin is in the media of a client that asked for it.
     if (GstElement* sink = mediaChild(media, kBackchannelSink)) {
         g_signal_connect(sink, "handoff", G_CALLBACK(onBackchannelSound), self);

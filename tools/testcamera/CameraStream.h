@@ -4,7 +4,9 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +59,16 @@ private:
     static void applyPicture(GstRTSPMedia* media, bool solid, uint32_t rgb, const std::string& pattern);
     static std::string backchannelLaunch(CameraOptions::Audio codec);
     static void onBackchannelSound(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer self);
+
+    // A fisheye mount's picture (FisheyePicture), put in place of each frame
+    // of the source until the mount is switched to a solid colour.
+    struct FisheyeFeed {
+        GstBuffer* picture = nullptr;
+        std::atomic<bool> on{true};
+        ~FisheyeFeed() { gst_buffer_unref(picture); }
+    };
+    static GstPadProbeReturn onFisheyeFrame(GstPad* pad, GstPadProbeInfo* info, gpointer feed);
+    std::shared_ptr<FisheyeFeed> m_pFisheye;
 
     std::string m_name;
     GstRTSPMediaFactory* m_factory = nullptr;
