@@ -1,6 +1,7 @@
 #include "PlayerVideo.h"
 
 #include "DrawingBoard.h"
+#include "FisheyeControl.h"
 #include "GstRuntime.h"
 #include "PlayerPainter.h"
 #include "StreamPlayer.h"
@@ -50,6 +51,21 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
             [shapes, player](VideoSurface::Pointer kind, const QPointF& at, Qt::MouseButton button) {
                 shapes->pointer(kind, at, button, player->pictureScale());
             });
+    FisheyeControl* fish = fisheye(index);
+    player->setFisheyeView(fish->view());
+    player->setFisheyeMode(fish->view().ptzViews() > 0);
+    // The mouse moves the PTZ views: surface pixels into the corrected picture.
+    const auto corrected = [player](const QPoint& at) {
+        const QRectF area = player->correctedArea();
+        return area.isEmpty() ? QPointF(-1, -1)
+                              : QPointF((at.x() - area.left()) / area.width(), (at.y() - area.top()) / area.height());
+    };
+    connect(surface, &VideoSurface::fisheyeDragged, fish,
+            [fish, corrected](const QPoint& start, const QPoint& from, const QPoint& to) {
+                fish->drag(corrected(start), corrected(from), corrected(to));
+            });
+    connect(surface, &VideoSurface::fisheyeWheel, fish,
+            [fish, corrected](const QPoint& at, int steps) { fish->wheel(corrected(at), steps); });
     connect(player, &StreamPlayer::streamEvent, this,
             [this, player](const QJsonObject& event) { onStreamEvent(player, event); });
     connect(player, &StreamPlayer::finished, this, [this, player] { onStreamFinished(player); });
@@ -124,6 +140,24 @@ DrawingBoard* PlayerVideo::board(int index)
     });
     connect(created, &DrawingBoard::event, this, [this](int type, const QJsonObject& event) {
         VideoControlLibrary::instance().events().raise(type, m_pPlayer, event);
+    });
+    return created;
+}
+
+FisheyeControl* PlayerVideo::fisheye(int index)
+{
+    if (FisheyeControl* existing = m_mapFisheye.value(index))
+        return existing;
+    auto* created = new FisheyeControl(index, this);
+    m_mapFisheye.insert(index, created);
+    connect(created, &FisheyeControl::viewChanged, this, [this, index](const FisheyeView& view) {
+        if (StreamPlayer* player = m_mapStreams.value(index)) {
+            player->setFisheyeView(view);
+            player->setFisheyeMode(view.ptzViews() > 0);
+        }
+    });
+    connect(created, &FisheyeControl::event, this, [this](const QJsonObject& event) {
+        VideoControlLibrary::instance().events().raise(VC_EVENT_FISHEYE_PTZ, m_pPlayer, event);
     });
     return created;
 }

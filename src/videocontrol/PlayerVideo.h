@@ -6,7 +6,8 @@
 // which sub-windows play (those with a stream), and raises their
 // stream events (type 3) with the sub-window's index. Keeps the shapes of
 // each sub-window (DrawingBoard), which outlive its streams, and raises
-// their events. A child object of the player widget, on the GUI thread; made
+// their events, and the fisheye correction of each sub-window
+// (FisheyeControl), which outlives its streams too. A child object of the player widget, on the GUI thread; made
 // at VC_Initialize.
 
 #include "StreamSettings.h"
@@ -16,6 +17,7 @@
 #include <QObject>
 
 class DrawingBoard;
+class FisheyeControl;
 class QWidget;
 class StreamPlayer;
 
@@ -45,6 +47,9 @@ public:
 
     // The shapes of a sub-window (made on first use).
     DrawingBoard* board(int index);
+    // The fisheye correction of a sub-window (made on first use), and all made so far.
+    FisheyeControl* fisheye(int index);
+    QList<FisheyeControl*> fisheyeControls() const { return m_mapFisheye.values(); }
 
     // The layout or the hidden sub-windows changed: streams past the layout
     // end, the others move to their cells.
@@ -61,6 +66,7 @@ private:
     QWidget* m_pPlayer;
     QMap<int, StreamPlayer*> m_mapStreams;
     QMap<int, DrawingBoard*> m_mapBoards;
+    QMap<int, FisheyeControl*> m_mapFisheye;
     ReconnectPolicy m_reconnect;
     bool m_bKeepAspect = true;
 };

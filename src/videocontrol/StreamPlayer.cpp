@@ -575,6 +575,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     m_pShared = shared;
     m_pOutput = std::move(output);
     m_pOutput->setZoom(m_zoom);
+    m_pOutput->setFisheye(m_fisheye);
     m_bMissingPlugin = false;
     m_strMissing.clear();
     m_nFramesAtLastCheck = 0;
@@ -814,6 +815,36 @@ void StreamPlayer::setZoomMode(bool bOn)
 {
     if (m_pSurface)
         m_pSurface->setZoomMode(bOn);
+}
+
+void StreamPlayer::setFisheyeView(const FisheyeView& view)
+{
+    m_fisheye = view;
+    if (m_pOutput)
+        m_pOutput->setFisheye(view);
+}
+
+FisheyeFilter::Status StreamPlayer::fisheyeStatus() const
+{
+    return m_pOutput ? m_pOutput->fisheyeStatus() : FisheyeFilter::Status{};
+}
+
+void StreamPlayer::setFisheyeMode(bool bOn)
+{
+    if (m_pSurface)
+        m_pSurface->setFisheyeMode(bOn);
+}
+
+QRectF StreamPlayer::correctedArea() const
+{
+    if (!m_pSurface)
+        return QRectF();
+    const QRectF whole(QPointF(0, 0), QSizeF(m_pSurface->size()));
+    const FisheyeFilter::Status status = fisheyeStatus();
+    if (!m_pSurface->keepAspect() || !status.correcting || status.output.isEmpty())
+        return whole;
+    const QSizeF fitted = QSizeF(status.output).scaled(whole.size(), Qt::KeepAspectRatio);
+    return QRectF(QPointF((whole.width() - fitted.width()) / 2, (whole.height() - fitted.height()) / 2), fitted);
 }
 
 void StreamPlayer::setDrawMode(bool bOn)

@@ -71,6 +71,15 @@ public:
     QRectF zoom() const { return m_zoom; }
     void setZoomMode(bool bOn);
 
+    // Fisheye correction: the view the pictures are corrected to (kept for
+    // the pipelines of reconnections); what the filter does now; whether
+    // the mouse moves the PTZ views (VideoSurface's fisheye mode).
+    void setFisheyeView(const FisheyeView& view);
+    FisheyeFilter::Status fisheyeStatus() const;
+    void setFisheyeMode(bool bOn);
+    // Where the corrected picture lies on the surface, in its pixels.
+    QRectF correctedArea() const;
+
     // Shapes drawn over the pictures; the layer outlives reconnections (set before start).
     void setShapeLayer(std::shared_ptr<ShapeLayer> layer) { m_pShapeLayer = std::move(layer); }
     void setDrawMode(bool bOn);
@@ -148,6 +157,7 @@ private:
     QPointer<VideoSurface> m_pSurface;
     std::unique_ptr<VideoOutput> m_pOutput;
     QRectF m_zoom{0, 0, 1, 1};
+    FisheyeView m_fisheye;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     GstElement* m_pPipeline = nullptr;
     std::shared_ptr<PipelineShared> m_pShared;

@@ -38,6 +38,9 @@ enum Code {
     // Talk and microphone (also the codes of their events).
     NoBackchannel = 20,     // the camera takes no sound: it has no back channel for G.711
     NoMicrophone = 21,      // this machine's microphone (sound input) cannot be opened
+    // Fisheye correction.
+    NoFisheyePtz = 22,      // the sub-window shows no fisheye PTZ view ("ptz" or "quadPtz")
+    NoPreset = 23,          // no fisheye preset of that number has been set
     // Codes of stream events ("event": "error", "disconnected", "recordError").
     Unreachable = 101,      // host unknown, no route, or no answer in time
     Refused = 102,          // the host refused the connection

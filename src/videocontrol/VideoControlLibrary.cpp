@@ -1,6 +1,7 @@
 #include "VideoControlLibrary.h"
 
 #include "DrawingBoard.h"
+#include "FisheyeControl.h"
 
 #include "GstRuntime.h"
 #include "JsonArgs.h"
@@ -88,6 +89,36 @@ QJsonObject VideoControlLibrary::drawing(QWidget* widget, const QJsonDocument& a
     });
 }
 
+template <QJsonObject (FisheyeControl::*operation)(const QJsonObject&)>
+QJsonObject VideoControlLibrary::fisheye(QWidget* widget, const QJsonDocument& args)
+{
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject& request) {
+        QJsonObject result = (video.fisheye(index)->*operation)(request);
+        result.insert(QStringLiteral("wndIndex"), index);
+        return result;
+    });
+}
+
+template <QJsonObject (FisheyeControl::*operation)(const QJsonObject&) const>
+QJsonObject VideoControlLibrary::fisheyeQuery(QWidget* widget, const QJsonDocument& args)
+{
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject& request) {
+        QJsonObject result = (video.fisheye(index)->*operation)(request);
+        result.insert(QStringLiteral("wndIndex"), index);
+        return result;
+    });
+}
+
+QJsonObject VideoControlLibrary::clearFisheyeBoxes(QWidget* widget, const QJsonDocument&)
+{
+    PlayerVideo* video = PlayerVideo::of(widget);
+    if (!video)
+        return notInitialised();
+    for (FisheyeControl* control : video->fisheyeControls())
+        control->clearBoxes();
+    return ok();
+}
+
 template <QJsonObject (AudioSessions::*operation)(QWidget*, const QJsonObject&)>
 QJsonObject VideoControlLibrary::audio(QWidget* widget, const QJsonDocument& args)
 {
@@ -150,6 +181,25 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_SelectShape", &VideoControlLibrary::drawing<&DrawingBoard::choose>},
         {"VC_SetDrawCallback", &VideoControlLibrary::drawing<&DrawingBoard::setEventsEnabled>},
         {"VC_DisableEZoom", &VideoControlLibrary::disableZoom},
+        // Fisheye correction (FisheyeControl, per sub-window).
+        {"VC_SetCorrectionType", &VideoControlLibrary::fisheye<&FisheyeControl::setCorrectionType>},
+        {"VC_SetPlaceType", &VideoControlLibrary::fisheye<&FisheyeControl::setPlaceType>},
+        {"VC_ArrangeFECWindow", &VideoControlLibrary::fisheye<&FisheyeControl::arrangeWindow>},
+        {"VC_SetFishWndProperty", &VideoControlLibrary::fisheye<&FisheyeControl::setWindowProperty>},
+        {"VC_FishEyePTZ", &VideoControlLibrary::fisheye<&FisheyeControl::ptz>},
+        {"VC_FishEyeZoomIn", &VideoControlLibrary::fisheye<&FisheyeControl::zoomIn>},
+        {"VC_FishEyeZoomOut", &VideoControlLibrary::fisheye<&FisheyeControl::zoomOut>},
+        {"VC_FishEyeSetPreset", &VideoControlLibrary::fisheye<&FisheyeControl::setPreset>},
+        {"VC_FishEyeGetPreset", &VideoControlLibrary::fisheye<&FisheyeControl::getPreset>},
+        {"VC_StartFECCruise", &VideoControlLibrary::fisheye<&FisheyeControl::startCruise>},
+        {"VC_StopFECCruise", &VideoControlLibrary::fisheye<&FisheyeControl::stopCruise>},
+        {"VC_StartFECScan", &VideoControlLibrary::fisheye<&FisheyeControl::startScan>},
+        {"VC_StopFECScan", &VideoControlLibrary::fisheye<&FisheyeControl::stopScan>},
+        {"VC_StartFishListener", &VideoControlLibrary::fisheye<&FisheyeControl::startListener>},
+        {"VC_StopFishListener", &VideoControlLibrary::fisheye<&FisheyeControl::stopListener>},
+        {"VC_SetFishBoxListInfo", &VideoControlLibrary::fisheye<&FisheyeControl::setBoxList>},
+        {"VC_GetFishBoxListInfo", &VideoControlLibrary::fisheyeQuery<&FisheyeControl::boxList>},
+        {"VC_ClearAllWndFishBoxInfo", &VideoControlLibrary::clearFisheyeBoxes},
         {"VC_GetEngineSupport", &VideoControlLibrary::getEngineSupport},
         {"VC_GetLocalConfig", &VideoControlLibrary::getLocalConfig},
         {"VC_SetLocalConfig", &VideoControlLibrary::setLocalConfig},
@@ -391,7 +441,26 @@ QJsonObject VideoControlLibrary::seek(QWidget* widget, const QJsonDocument& args
 
 QJsonObject VideoControlLibrary::queryPlayStatus(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return ok(s.info()); });
+    return withSubWindow(widget, args, [](PlayerVideo& video, int index, const QJsonObject&) {
+        StreamPlayer* stream = video.stream(index);
+        if (!stream)
+            return failure(VcResult::NoStream, QStringLiteral("sub-window %1 plays nothing").arg(index));
+        QJsonObject info = stream->info();
+        // The fisheye correction as set, and what the filter does with the pictures now.
+        QJsonObject fish = video.fisheye(index)->state();
+        const FisheyeFilter::Status status = stream->fisheyeStatus();
+        fish.insert(QStringLiteral("applied"), status.correcting);
+        fish.insert(QStringLiteral("renderer"), status.correcting ? QStringLiteral("cpu") : QStringLiteral("none"));
+        if (status.correcting) {
+            fish.insert(QStringLiteral("width"), status.output.width());
+            fish.insert(QStringLiteral("height"), status.output.height());
+        }
+        if (status.negotiated && !status.formatSupported)
+            fish.insert(QStringLiteral("unsupportedFormat"), status.format);
+        info.insert(QStringLiteral("fisheye"), fish);
+        info.insert(QStringLiteral("wndIndex"), index);
+        return ok(info);
+    });
 }
 
 QJsonObject VideoControlLibrary::getPictureSize(QWidget* widget, const QJsonDocument& args)

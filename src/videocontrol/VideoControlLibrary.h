@@ -26,6 +26,7 @@
 #include <functional>
 
 class DrawingBoard;
+class FisheyeControl;
 class PlayerVideo;
 class StreamPlayer;
 
@@ -88,6 +89,12 @@ private:
     template <QJsonObject (DrawingBoard::*operation)(const QJsonObject&)>
     QJsonObject drawing(QWidget* widget, const QJsonDocument& args);
     QJsonObject disableZoom(QWidget* widget, const QJsonDocument& args);
+    // Fisheye correction: one operation of the named sub-window's FisheyeControl.
+    template <QJsonObject (FisheyeControl::*operation)(const QJsonObject&)>
+    QJsonObject fisheye(QWidget* widget, const QJsonDocument& args);
+    template <QJsonObject (FisheyeControl::*operation)(const QJsonObject&) const>
+    QJsonObject fisheyeQuery(QWidget* widget, const QJsonDocument& args);
+    QJsonObject clearFisheyeBoxes(QWidget* widget, const QJsonDocument& args);
     QJsonObject getEngineSupport(QWidget* widget, const QJsonDocument& args);
 
     // The sub-window a call names ("wndIndex", else the selected one); false

@@ -171,6 +171,9 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
     const int nMissingBefore = missing->size();
     m_pShapes = GstRuntime::make("overlaycomposition", missing);
     m_pCrop = GstRuntime::make("videocrop", missing);
+    m_pFisheye = FisheyeFilter::create();
+    if (!m_pFisheye)
+        missing->append(QStringLiteral("portholefisheye"));
     GstElement* convert = GstRuntime::make("videoconvert", missing);
     switch (m_kind) {
     case GstRuntime::SinkKind::Xv:
@@ -189,10 +192,10 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         break;
     }
     if (missing->size() > nMissingBefore) {
-        for (GstElement* e : {m_pShapes, m_pCrop, convert, m_pScale, m_pSize, m_pSink})
+        for (GstElement* e : {m_pFisheye, m_pShapes, m_pCrop, convert, m_pScale, m_pSize, m_pSink})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
-        m_pSink = m_pScale = m_pSize = m_pCrop = m_pShapes = nullptr;
+        m_pSink = m_pScale = m_pSize = m_pCrop = m_pShapes = m_pFisheye = nullptr;
         return false;
     }
     m_pShapeLayer = shapes;
@@ -217,11 +220,11 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks,
                                    new PainterTarget{surface->pictureSlot(), playerId},
                                    [](gpointer p) { delete static_cast<PainterTarget*>(p); });
-        m_pBin = chainBin({m_pCrop, convert, m_pShapes, m_pSink});
+        m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pShapes, m_pSink});
     } else if (m_kind == GstRuntime::SinkKind::X) {
-        m_pBin = chainBin({m_pCrop, convert, m_pScale, m_pSize, m_pShapes, m_pSink});
+        m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pScale, m_pSize, m_pShapes, m_pSink});
     } else {
-        m_pBin = chainBin({m_pCrop, convert, m_pShapes, m_pSink});
+        m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pShapes, m_pSink});
     }
     gst_object_ref_sink(m_pBin);
 
@@ -283,6 +286,17 @@ void VideoOutput::setZoom(const QRectF& region)
     lock.unlock();
     if (m_pShapeLayer)
         m_pShapeLayer->setView(region);
+}
+
+void VideoOutput::setFisheye(const FisheyeView& view)
+{
+    if (m_pFisheye)
+        FisheyeFilter::setView(m_pFisheye, view);
+}
+
+FisheyeFilter::Status VideoOutput::fisheyeStatus() const
+{
+    return m_pFisheye ? FisheyeFilter::status(m_pFisheye) : FisheyeFilter::Status{};
 }
 
 void VideoOutput::applyScale()

@@ -17,7 +17,12 @@
 // scales, so blending costs the shown size, on pictures made by the
 // scaler or converter that may be written in place; a sink that composes
 // overlays itself (GL) gets them as metadata. The layer follows the zoom.
+//
+// Fisheye correction: the bin's first element is the FisheyeFilter, which
+// passes pictures through until the sub-window's view corrects them; zoom
+// and shapes then act on the corrected picture.
 
+#include "FisheyeFilter.h"
 #include "GstRuntime.h"
 
 #include <QRectF>
@@ -53,6 +58,9 @@ public:
     void retarget();
     // The region of the picture to show (normalised; the whole is 0, 0, 1, 1).
     void setZoom(const QRectF& region);
+    // The fisheye view the pictures are corrected to (the original: passed through).
+    void setFisheye(const FisheyeView& view);
+    FisheyeFilter::Status fisheyeStatus() const;
 
     // The cropper's state, shared with the streaming thread that learns the picture's size.
     struct Crop;
@@ -67,7 +75,8 @@ private:
     GstElement* m_pScale = nullptr;   // videoscale of the X sink
     GstElement* m_pSize = nullptr;    // capsfilter of the X sink
     GstElement* m_pShapes = nullptr;  // overlaycomposition, before the sink
-    GstElement* m_pCrop = nullptr;    // videocrop, first in the bin
+    GstElement* m_pCrop = nullptr;    // videocrop, after the fisheye filter
+    GstElement* m_pFisheye = nullptr; // FisheyeFilter, first in the bin
     std::shared_ptr<Crop> m_pCropState;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     bool m_bKeepAspect = true;

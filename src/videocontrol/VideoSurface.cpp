@@ -87,6 +87,14 @@ void VideoSurface::setDrawMode(bool bOn)
     setCursor(bOn ? Qt::CrossCursor : m_bZoomMode ? Qt::CrossCursor : Qt::ArrowCursor);
 }
 
+void VideoSurface::setFisheyeMode(bool bOn)
+{
+    m_bFisheyeMode = bOn;
+    m_bFisheyeDrag = false;
+    if (!m_bDrawMode && !m_bZoomMode)
+        setCursor(bOn ? Qt::OpenHandCursor : Qt::ArrowCursor);
+}
+
 void VideoSurface::mouseDoubleClickEvent(QMouseEvent* event)
 {
     emit pointer(Pointer::DoubleClick, event->pos(), event->button());
@@ -101,6 +109,12 @@ void VideoSurface::mousePressEvent(QMouseEvent* event)
     emit pointer(Pointer::Press, event->pos(), event->button());
     if (m_bDrawMode) {
         event->accept();
+        return;
+    }
+    if (!m_bZoomMode && m_bFisheyeMode && event->button() == Qt::LeftButton) {
+        m_bFisheyeDrag = true;
+        m_dragStart = m_lastDrag = event->pos();
+        QWidget::mousePressEvent(event); // the player selects the sub-window as well
         return;
     }
     if (!m_bZoomMode || event->button() != Qt::LeftButton) {
@@ -125,6 +139,13 @@ void VideoSurface::mouseMoveEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (!m_bZoomMode && m_bFisheyeDrag) {
+        if (event->pos() != m_lastDrag)
+            emit fisheyeDragged(m_dragStart, m_lastDrag, event->pos());
+        m_lastDrag = event->pos();
+        event->accept();
+        return;
+    }
     if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible()) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -137,6 +158,13 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event)
 {
     emit pointer(Pointer::Release, event->pos(), event->button());
     if (m_bDrawMode) {
+        event->accept();
+        return;
+    }
+    if (!m_bZoomMode && m_bFisheyeDrag && event->button() == Qt::LeftButton) {
+        if (event->pos() != m_lastDrag)
+            emit fisheyeDragged(m_dragStart, m_lastDrag, event->pos());
+        m_bFisheyeDrag = false;
         event->accept();
         return;
     }
@@ -154,14 +182,16 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event)
 
 void VideoSurface::wheelEvent(QWheelEvent* event)
 {
-    if (!m_bZoomMode) {
+    if (!m_bZoomMode && !m_bFisheyeMode) {
         QWidget::wheelEvent(event);
         return;
     }
     m_nWheelDelta += event->angleDelta().y();
     const int steps = m_nWheelDelta / 120; // notches of 15 degrees
     m_nWheelDelta -= steps * 120;
-    if (steps != 0)
+    if (steps != 0 && m_bZoomMode)
         emit zoomWheel(event->position().toPoint(), steps);
+    else if (steps != 0)
+        emit fisheyeWheel(event->position().toPoint(), steps);
     event->accept();
 }

@@ -6,8 +6,9 @@
 // with the painter sink Qt paints the newest picture into it. Mouse events
 // are left to the player widget below, which selects sub-windows — except in
 // zoom mode, where a dragged rectangle (shown by a rubber band) and the wheel
-// ask for a zoom, and draw mode, where every press, move, release and double
-// click goes to the shapes being drawn. GUI thread.
+// ask for a zoom, draw mode, where every press, move, release and double
+// click goes to the shapes being drawn, and fisheye mode, where a drag moves
+// a fisheye PTZ view and the wheel zooms it. GUI thread.
 
 #include <QImage>
 #include <QMutex>
@@ -42,6 +43,10 @@ public:
     bool zoomMode() const { return m_bZoomMode; }
     void setDrawMode(bool bOn);
     bool drawMode() const { return m_bDrawMode; }
+    // Fisheye mode (a PTZ view is shown; draw and zoom mode go first): a
+    // drag with the left button moves the view, the wheel zooms it.
+    void setFisheyeMode(bool bOn);
+    bool fisheyeMode() const { return m_bFisheyeMode; }
 
     enum class Pointer { Press, Move, Release, DoubleClick };
 
@@ -57,6 +62,10 @@ signals:
     // turned by `steps` notches (positive: closer) at a point.
     void zoomDragged(const QRect& area);
     void zoomWheel(const QPoint& at, int steps);
+    // Fisheye mode: the pointer was dragged from one point to another
+    // (surface pixels; `start` where the drag began), or the wheel turned.
+    void fisheyeDragged(const QPoint& start, const QPoint& from, const QPoint& to);
+    void fisheyeWheel(const QPoint& at, int steps);
     // A mouse action over the surface (surface pixels): in draw mode every
     // one, otherwise clicks only.
     void pointer(VideoSurface::Pointer kind, const QPoint& at, Qt::MouseButton button);
@@ -76,6 +85,9 @@ private:
     bool m_bKeepAspect = true;
     bool m_bZoomMode = false;
     bool m_bDrawMode = false;
+    bool m_bFisheyeMode = false;
+    bool m_bFisheyeDrag = false;
+    QPoint m_lastDrag;
     QRubberBand* m_pBand = nullptr;
     QPoint m_dragStart;
     int m_nWheelDelta = 0; // eighths of a degree not yet a whole notch

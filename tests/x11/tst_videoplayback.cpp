@@ -894,7 +894,7 @@ void TestVideoPlayback::refusalsAreDocumentedErrors_data()
     QTest::addColumn<QString>("cmd");
     QTest::addColumn<QJsonObject>("args");
     QTest::addColumn<int>("code");
-    QTest::newRow("not implemented") << "video.setCorrectionType" << QJsonObject{{"type", 1}} << 8;
+    QTest::newRow("not implemented") << "video.SRPTZ" << QJsonObject{{"type", 1}} << 8;
     QTest::newRow("no url") << "video.startPlay" << QJsonObject() << 1;
     QTest::newRow("url not text") << "video.startPlay" << QJsonObject{{"url", 5}} << 1;
     QTest::newRow("unknown scheme") << "video.startPlay" << QJsonObject{{"url", "gopher://x/y"}} << 2;
