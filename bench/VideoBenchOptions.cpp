@@ -72,7 +72,8 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
         {QStringLiteral("no-baseline"), QStringLiteral("Measure Porthole only.")},
         {QStringLiteral("overlays"),
          QStringLiteral("Porthole's sides, comma-separated: none (plain playback), shapes (20 shapes over every "
-                        "stream), zoom (a digital zoom on every stream). Default: none."),
+                        "stream), zoom (a digital zoom on every stream), fisheye (every stream corrected as a fisheye picture "
+                        "into a 360° panorama). Default: none."),
          QStringLiteral("list")},
         {QStringLiteral("baseline-chain"),
          QStringLiteral("The baseline's elements: direct (rtspsrc ! rtph264depay ! h264parse ! decoder ! ...; the "
@@ -108,10 +109,11 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
     if (parser.isSet(QStringLiteral("overlays"))) {
         o.overlays = parser.value(QStringLiteral("overlays")).split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const QString& overlay : o.overlays)
-            if (overlay != QLatin1String("none") && overlay != QLatin1String("shapes") && overlay != QLatin1String("zoom"))
-                usageError(parser, QStringLiteral("--overlays wants none, shapes and zoom"));
+            if (overlay != QLatin1String("none") && overlay != QLatin1String("shapes") && overlay != QLatin1String("zoom")
+                && overlay != QLatin1String("fisheye"))
+                usageError(parser, QStringLiteral("--overlays wants none, shapes, zoom and fisheye"));
         if (o.overlays.isEmpty())
-            usageError(parser, QStringLiteral("--overlays wants at least one of none, shapes, zoom"));
+            usageError(parser, QStringLiteral("--overlays wants at least one of none, shapes, zoom, fisheye"));
     }
     o.baselineChain = parser.value(QStringLiteral("baseline-chain"));
     if (o.baselineChain != QLatin1String("direct") && o.baselineChain != QLatin1String("autoplug"))

@@ -26,7 +26,8 @@ struct VideoBenchOptions {
     QString baselineChain = QStringLiteral("direct");
     bool threadCpu = false;            // also the CPU of the players' threads, by thread name
     // Porthole's sides, each over the same streams: plain playback ("none"),
-    // 20 shapes drawn over every stream ("shapes"), a digital zoom ("zoom").
+    // 20 shapes drawn over every stream ("shapes"), a digital zoom ("zoom"),
+    // a fisheye correction into a panorama ("fisheye").
     QStringList overlays{QStringLiteral("none")};
 
     // Exits with a usage message on a malformed command line.

@@ -189,7 +189,8 @@ private:
     SideFigures runPorthole(int streams);
     bool startPorthole(VideoPage& page, int streams, SideFigures* f);
     void stopPorthole(VideoPage& page, int streams, SideFigures* f);
-    // Draws 20 shapes over every stream, or zooms into each, as the side asks;
+    // Draws 20 shapes over every stream, zooms into each, or corrects each
+    // as a fisheye picture into a panorama, as the side asks;
     // all of it away from the cells' centres, where colours are read.
     void applyOverlay(VideoPage& page, int streams, SideFigures* f);
     SideFigures runBaseline(int streams);
@@ -370,6 +371,9 @@ void VideoBench::applyOverlay(VideoPage& page, int n, SideFigures* f)
         if (m_overlay == QLatin1String("zoom")) {
             reply = page.call(QStringLiteral("video.enableZoom"),
                               {{"wndIndex", i}, {"rect", QJsonObject{{"x", 0.25}, {"y", 0.25}, {"width", 0.5}, {"height", 0.5}}}});
+        } else if (m_overlay == QLatin1String("fisheye")) {
+            // The picture as a fisheye lens's, corrected into a 360° panorama on the CPU.
+            reply = page.call(QStringLiteral("video.setCorrectionType"), {{"wndIndex", i}, {"correctionType", "panorama"}});
         } else {
             // Ten rectangles and ten polygons along the edges of the picture.
             QJsonArray rects;
