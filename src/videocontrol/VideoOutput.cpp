@@ -139,6 +139,25 @@ GstVideoOverlayComposition* onDrawShapes(GstElement*, GstSample* sample, gpointe
     return layer.composition(QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)));
 }
 
+// Streaming thread, the X sink's pad: after a change of the pictures' size
+// the sink is to paint its black borders with the first picture of the new
+// size, but an expose that comes between the new caps and that picture
+// repaints the old, larger one and takes the borders' turn; the old picture
+// would stay visible beside the new ones. So the sink redraws once more when
+// the second picture of the new size arrives (the first is its current one
+// then), borders included.
+GstPadProbeReturn onXSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* picturesToRedraw = static_cast<int*>(data); // only this thread touches it
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS)
+            *picturesToRedraw = 2;
+    } else if (*picturesToRedraw > 0 && --*picturesToRedraw == 0) {
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(GST_PAD_PARENT(pad)));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 GstElement* chainBin(std::initializer_list<GstElement*> chain)
 {
     GstElement* b = gst_bin_new(nullptr);
@@ -223,6 +242,10 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pShapes, m_pSink});
     } else if (m_kind == GstRuntime::SinkKind::X) {
         m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pScale, m_pSize, m_pShapes, m_pSink});
+        GstPad* sinkPad = gst_element_get_static_pad(m_pSink, "sink");
+        gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+                          onXSinkData, new int(0), [](gpointer p) { delete static_cast<int*>(p); });
+        gst_object_unref(sinkPad);
     } else {
         m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pShapes, m_pSink});
     }

@@ -269,8 +269,10 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
     page.call("video.startPlay", {{"url", m_camera.url("blue")}, {"wndIndex", 0}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
     const QPoint nearLeftEdge = area.topLeft() + QPoint(20, 150);
-    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(400, 150)), kBlue), 10000);
-    QVERIFY2(!near(pixel(nearLeftEdge), kBlue), qPrintable(describe(pixel(nearLeftEdge))));
+    // The new geometry may reach the X server after the first pictures: the
+    // letterbox is checked once the picture has the window's new shape.
+    QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(400, 150)), kBlue) && !near(pixel(nearLeftEdge), kBlue),
+                              qPrintable(describe(pixel(nearLeftEdge))), 10000);
     QCOMPARE(page.call("video.setWndRatioMode", {{"mode", "fill"}}).value("mode").toString(), QStringLiteral("fill"));
     QTRY_VERIFY_WITH_TIMEOUT(near(pixel(nearLeftEdge), kBlue), 5000);
     // And back.
