@@ -18,6 +18,7 @@ namespace {
 struct FilterState {
     std::shared_ptr<const FisheyeView> view = std::make_shared<const FisheyeView>();
     std::shared_ptr<const FisheyeMap> map;
+    std::shared_ptr<const FisheyeView> mapView; // the view the map was made for
     bool negotiated = false;
     bool correcting = false;
     GstVideoInfo in;
@@ -108,6 +109,7 @@ gboolean setInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     self->state->negotiated = true;
     self->state->correcting = correcting;
     self->state->map = map;
+    self->state->mapView = view;
     GST_OBJECT_UNLOCK(self);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), !correcting);
     if (view->corrects() && !supported)
@@ -123,14 +125,18 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
     auto* self = asFilter(filter);
     GST_OBJECT_LOCK(self);
     std::shared_ptr<const FisheyeMap> map = self->state->map;
+    const bool current = self->state->mapView == self->state->view;
     std::shared_ptr<const FisheyeView> view = self->state->view;
     GST_OBJECT_UNLOCK(self);
-    if (!map || !map->fits(in->info, out->info)) {
-        // The view changed while the size stayed, before the GUI thread's table came: made here, once.
+    if (!map || !current || !map->fits(in->info, out->info)) {
+        // A table for another view or size (the view changed while new caps
+        // were negotiated): made here, once.
         map = FisheyeMap::build(*view, in->info, out->info);
         GST_OBJECT_LOCK(self);
-        if (self->state->view == view)
+        if (self->state->view == view) {
             self->state->map = map;
+            self->state->mapView = view;
+        }
         GST_OBJECT_UNLOCK(self);
     }
     map->apply(in, out);
@@ -212,6 +218,7 @@ void FisheyeFilter::setView(GstElement* filter, const FisheyeView& view)
     GST_OBJECT_LOCK(self);
     self->state->view = next;
     self->state->map = map;
+    self->state->mapView = map ? next : nullptr;
     GST_OBJECT_UNLOCK(self);
     if (renegotiate)
         gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(filter));

@@ -873,9 +873,13 @@ QRectF StreamPlayer::shownArea() const
     if (!m_pSurface)
         return QRectF();
     const QRectF whole(QPointF(0, 0), QSizeF(m_pSurface->size()));
+    // The picture shown: the decoded one, or the fisheye correction's.
+    const FisheyeFilter::Status fisheye = fisheyeStatus();
     const QJsonObject size = pictureSize();
-    const double width = size.value(QStringLiteral("width")).toDouble() * m_zoom.width();
-    const double height = size.value(QStringLiteral("height")).toDouble() * m_zoom.height();
+    const double width = (fisheye.correcting ? fisheye.output.width() : size.value(QStringLiteral("width")).toDouble())
+        * m_zoom.width();
+    const double height = (fisheye.correcting ? fisheye.output.height() : size.value(QStringLiteral("height")).toDouble())
+        * m_zoom.height();
     if (!m_pSurface->keepAspect() || width <= 0 || height <= 0)
         return whole;
     const QSizeF fitted = QSizeF(width, height).scaled(whole.size(), Qt::KeepAspectRatio);

@@ -79,6 +79,7 @@ private slots:
     void ptzViewFollowsCommandsAndPresets();
     void mouseDragsAndWheelsThePtzView();
     void quadViewsCruiseAndScan();
+    void zoomActsOnTheCorrectedPicture();
     void boxListsComeBackAsSet();
     void refusalsChangeNothing_data();
     void refusalsChangeNothing();
@@ -459,6 +460,47 @@ void TestFisheye::quadViewsCruiseAndScan()
     QTest::qWait(400);
     QCOMPARE(page.call("video.fishEyeGetPreset", {}).value("views").toArray().at(1).toObject().value("pan").toDouble(),
              stopped);
+    page.close();
+}
+
+void TestFisheye::zoomActsOnTheCorrectedPicture()
+{
+    EventPage page;
+    const QRect area = openPlaying(&page);
+    QVERIFY(area.isValid());
+    QCOMPARE(page.call("video.setCorrectionType", {{"correctionType", "panorama"}}).value("errorCode").toInt(-1), 0);
+    QString failure = waitSpots(area, QSize(960, 240), {{0.5, 0.5, kBlue}, {0.25, 0.33, kGreen}});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // A region of the panorama (pan 72°…108°, the green sector) fills the sub-window.
+    QJsonObject reply = page.call("video.enableZoom",
+                                  {{"rect", QJsonObject{{"x", 0.2}, {"y", 0.1}, {"width", 0.1}, {"height", 0.4}}}});
+    QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    // The region's shape: 96×96 pixels of the panorama.
+    failure = waitSpots(area, QSize(96, 96), {{0.5, 0.5, kGreen}, {0.1, 0.1, kGreen}, {0.9, 0.9, kGreen}});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // A rectangle dragged over the shown panorama is a region of the panorama.
+    QCOMPARE(page.call("video.disableZoom", {}).value("errorCode").toInt(-1), 0);
+    failure = waitSpots(area, QSize(960, 240), {{0.5, 0.5, kBlue}});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(page.call("video.enableZoom", {}).value("errorCode").toInt(-1), 0);
+    QWidget* surface = surfaceOf(page.uuid());
+    QVERIFY(surface);
+    const QPoint origin = surface->mapToGlobal(QPoint(0, 0));
+    const auto onPanorama = [this, &area, surface, origin](double x, double y) {
+        // Screen point of the panorama's spot, into the surface's own pixels.
+        return surface->mapFromGlobal(origin + (at(area, QSize(960, 240), x, y) - (area.topLeft() + QPoint(2, 2))));
+    };
+    QTest::mousePress(surface, Qt::LeftButton, {}, onPanorama(0.7, 0.3));
+    QTest::mouseMove(surface, onPanorama(0.75, 0.5));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, onPanorama(0.8, 0.7));
+    const QJsonObject zoom = page.call("video.getPlayInfo", {}).value("zoom").toObject();
+    QVERIFY2(qAbs(zoom.value("x").toDouble() - 0.7) < 0.02 && qAbs(zoom.value("y").toDouble() - 0.3) < 0.02
+                 && qAbs(zoom.value("height").toDouble() - 0.4) < 0.03,
+             qPrintable(text(zoom)));
+    failure = waitSpots(area, QSize(96, 96), {{0.5, 0.5, kYellow}});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     page.close();
 }
 
