@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
+
 namespace {
 
 struct Frame {
@@ -29,30 +31,42 @@ int hexValue(char c)
     return -1;
 }
 
+enum class StringRead {
+    Read,   // *at is after the closing quote
+    Broken, // Qt's parser rejects the text here (no end, a bad \u escape)
+    Odd,    // an escape JSON does not have, which Qt's parser reads leniently
+};
+
 // Reads the string that starts at text[*at] (the opening quote) into *out,
-// escapes resolved; *at ends after the closing quote. False when it does not end well.
-bool readString(const QByteArray& text, int* at, QString* out)
+// escapes resolved, or only passes over it when out is null.
+StringRead readString(const QByteArray& text, int* at, QString* out)
 {
+    const char* const data = text.constData();
     const int size = text.size();
     int i = *at + 1;
     int runStart = i;
-    out->clear();
+    if (out)
+        out->clear();
     while (i < size) {
-        const char c = text.at(i);
+        const char c = data[i];
         if (c == '"') {
-            out->append(QString::fromUtf8(text.constData() + runStart, i - runStart));
+            if (out)
+                out->append(QString::fromUtf8(data + runStart, i - runStart));
             *at = i + 1;
-            return true;
+            return StringRead::Read;
         }
         if (c != '\\') {
             ++i;
             continue;
         }
-        out->append(QString::fromUtf8(text.constData() + runStart, i - runStart));
+        if (out)
+            out->append(QString::fromUtf8(data + runStart, i - runStart));
         if (i + 1 >= size)
-            return false;
-        const char e = text.at(i + 1);
+            return StringRead::Broken;
+        const char e = data[i + 1];
         i += 2;
+        if (!out)
+            continue; // escapes of a value are Qt's parser's to check
         switch (e) {
         case '"': out->append(QLatin1Char('"')); break;
         case '\\': out->append(QLatin1Char('\\')); break;
@@ -64,12 +78,12 @@ bool readString(const QByteArray& text, int* at, QString* out)
         case 't': out->append(QLatin1Char('\t')); break;
         case 'u': {
             if (i + 4 > size)
-                return false;
+                return StringRead::Broken;
             int unit = 0;
             for (int k = 0; k < 4; ++k) {
                 const int h = hexValue(text.at(i + k));
                 if (h < 0)
-                    return false;
+                    return StringRead::Broken;
                 unit = unit * 16 + h;
             }
             out->append(QChar(ushort(unit)));
@@ -77,11 +91,11 @@ bool readString(const QByteArray& text, int* at, QString* out)
             break;
         }
         default:
-            return false;
+            return StringRead::Odd;
         }
         runStart = i;
     }
-    return false;
+    return StringRead::Broken;
 }
 
 // A value of the current key of the innermost object: true when that key
@@ -105,12 +119,17 @@ bool valueRepeatsContainerKey(QVector<Frame>& stack, bool container)
 
 bool JsonDuplicateKeys::repeatsContainerKey(const QByteArray& utf8)
 {
+    const char* const data = utf8.constData();
+    const int size = utf8.size();
+    // A repeated container key needs an object holding a container: most
+    // requests have no container inside their object and are passed at once.
+    if (std::count(data, data + size, '{') + std::count(data, data + size, '[') < 2)
+        return false;
     QVector<Frame> stack;
     QString string;
-    const int size = utf8.size();
     int i = 0;
     while (i < size) {
-        const char c = utf8.at(i);
+        const char c = data[i];
         if (isSpace(c) || c == ':') {
             ++i;
         } else if (c == ',') {
@@ -131,9 +150,13 @@ bool JsonDuplicateKeys::repeatsContainerKey(const QByteArray& utf8)
             stack.removeLast();
             ++i;
         } else if (c == '"') {
-            if (!readString(utf8, &i, &string))
-                return false;
-            if (!stack.isEmpty() && stack.last().isObject && stack.last().expectingKey) {
+            const bool bKey = !stack.isEmpty() && stack.last().isObject && stack.last().expectingKey;
+            const StringRead read = readString(utf8, &i, bKey ? &string : nullptr);
+            if (read == StringRead::Broken)
+                return false; // Qt's parser stops here
+            if (read == StringRead::Odd)
+                return true; // a key this scan cannot compare as Qt reads it
+            if (bKey) {
                 stack.last().key = string;
                 stack.last().expectingKey = false;
             } else if (valueRepeatsContainerKey(stack, false)) {
@@ -143,7 +166,7 @@ bool JsonDuplicateKeys::repeatsContainerKey(const QByteArray& utf8)
             // A number or a literal: runs to the next separator.
             if (valueRepeatsContainerKey(stack, false))
                 return true;
-            while (i < size && !isSpace(utf8.at(i)) && utf8.at(i) != ',' && utf8.at(i) != '}' && utf8.at(i) != ']')
+            while (i < size && !isSpace(data[i]) && data[i] != ',' && data[i] != '}' && data[i] != ']')
                 ++i;
         }
     }

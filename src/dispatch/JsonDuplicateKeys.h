@@ -17,6 +17,9 @@
 class JsonDuplicateKeys
 {
 public:
-    // True when some object repeats a key and one of that key's values is an object or an array.
+    // True when some object repeats a key and one of that key's values is an
+    // object or an array — or when a key holds an escape that JSON does not
+    // have (Qt's parser reads "\x" as "x" and stranger bytes as it can, which
+    // this scan does not follow; no page spells a key so).
     static bool repeatsContainerKey(const QByteArray& utf8);
 };

@@ -120,6 +120,10 @@ private slots:
         QTest::newRow("in an object in an array") << head + R"("l":[1,{"k":[1],"k":[2]}]})" << "";
         QTest::newRow("spelt with an escape") << head + "\"k\":[1],\"\\u006b\":[2]}" << "";
         QTest::newRow("before garbage") << head + R"("o":{"k":[1],"k":[2]}, garbage)" << "";
+        // Qt's parser reads an escape JSON does not have ("\x" as "x").
+        QTest::newRow("after a text with an odd escape") << head + R"("t":"\x","k":[1],"k":[2]})" << "";
+        QTest::newRow("a key with an odd escape") << head + R"("\k":[1],"k":[2]})" << "";
+        QTest::newRow("a text with an odd escape") << head + R"("t":"\x"})" << "s";
         QTest::newRow("plain values, last wins") << head + R"("sequence":"t","k":1,"k":"x"})" << "t";
         QTest::newRow("same key in two objects") << head + R"("a":{"k":[1]},"b":{"k":[1]}})" << "s";
         QTest::newRow("same key at two depths") << head + R"("k":{"k":[1]}})" << "s";
