@@ -60,11 +60,12 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
         return area.isEmpty() ? QPointF(-1, -1)
                               : QPointF((at.x() - area.left()) / area.width(), (at.y() - area.top()) / area.height());
     };
-    connect(surface, &VideoSurface::fisheyeDragged, fish,
+    // The player is the context: a surface that outlives it (on its way to the reaper) moves nothing.
+    connect(surface, &VideoSurface::fisheyeDragged, player,
             [fish, corrected](const QPoint& start, const QPoint& from, const QPoint& to) {
                 fish->drag(corrected(start), corrected(from), corrected(to));
             });
-    connect(surface, &VideoSurface::fisheyeWheel, fish,
+    connect(surface, &VideoSurface::fisheyeWheel, player,
             [fish, corrected](const QPoint& at, int steps) { fish->wheel(corrected(at), steps); });
     connect(player, &StreamPlayer::streamEvent, this,
             [this, player](const QJsonObject& event) { onStreamEvent(player, event); });
