@@ -450,7 +450,9 @@ QJsonObject VideoControlLibrary::queryPlayStatus(QWidget* widget, const QJsonDoc
         QJsonObject fish = video.fisheye(index)->state();
         const FisheyeFilter::Status status = stream->fisheyeStatus();
         fish.insert(QStringLiteral("applied"), status.correcting);
-        fish.insert(QStringLiteral("renderer"), status.correcting ? QStringLiteral("cpu") : QStringLiteral("none"));
+        fish.insert(QStringLiteral("renderer"), !status.correcting ? QStringLiteral("none")
+                                                 : status.gpu      ? QStringLiteral("gpu")
+                                                                   : QStringLiteral("cpu"));
         if (status.correcting) {
             fish.insert(QStringLiteral("width"), status.output.width());
             fish.insert(QStringLiteral("height"), status.output.height());

@@ -1,5 +1,6 @@
 #include "VideoOutput.h"
 
+#include "FisheyeShader.h"
 #include "PlayerMailbox.h"
 #include "ShapeLayer.h"
 #include "VideoSurface.h"
@@ -221,14 +222,29 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
     g_signal_connect_data(m_pShapes, "draw", G_CALLBACK(onDrawShapes), new std::shared_ptr<ShapeLayer>(shapes),
                           [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ShapeLayer>*>(p); },
                           GConnectFlags(0));
+    // The GL sink corrects fisheye pictures and shows the zoom's region on
+    // the GPU: its branch has no videocrop or CPU filter; the converter
+    // passes what GL uploads and converts formats it does not (10-bit).
+    if (m_kind == GstRuntime::SinkKind::Gl && FisheyeShader::available()) {
+        auto gpu = std::make_unique<FisheyeShader>();
+        QStringList gpuMissing; // without them the CPU's branch does it all
+        if (gpu->create(&gpuMissing)) {
+            for (GstElement* e : {m_pFisheye, m_pCrop})
+                gst_object_unref(gst_object_ref_sink(e));
+            m_pFisheye = m_pCrop = nullptr;
+            m_pGpu = std::move(gpu);
+        }
+    }
     m_pCropState = std::make_shared<Crop>();
     m_pCropState->element = m_pCrop;
     m_pCropState->sizeFilter = m_pSize; // the X sink's; null for the others
-    GstPad* cropSink = gst_element_get_static_pad(m_pCrop, "sink");
-    gst_pad_add_probe(cropSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onCropCaps,
-                      new std::shared_ptr<Crop>(m_pCropState),
-                      [](gpointer p) { delete static_cast<std::shared_ptr<Crop>*>(p); });
-    gst_object_unref(cropSink);
+    if (m_pCrop) {
+        GstPad* cropSink = gst_element_get_static_pad(m_pCrop, "sink");
+        gst_pad_add_probe(cropSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onCropCaps,
+                          new std::shared_ptr<Crop>(m_pCropState),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<Crop>*>(p); });
+        gst_object_unref(cropSink);
+    }
 
     if (m_kind == GstRuntime::SinkKind::Painter) {
         GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
@@ -246,6 +262,9 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
                           onXSinkData, new int(0), [](gpointer p) { delete static_cast<int*>(p); });
         gst_object_unref(sinkPad);
+    } else if (m_pGpu) {
+        const std::vector<GstElement*>& gpu = m_pGpu->elements();
+        m_pBin = chainBin({convert, gpu[0], gpu[1], gpu[2], gpu[3], m_pShapes, m_pSink});
     } else {
         m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pShapes, m_pSink});
     }
@@ -307,18 +326,24 @@ void VideoOutput::setZoom(const QRectF& region)
     m_pCropState->apply();
     m_pCropState->applySize(); // the shown region's shape changed
     lock.unlock();
+    if (m_pGpu)
+        m_pGpu->setRegion(region);
     if (m_pShapeLayer)
         m_pShapeLayer->setView(region);
 }
 
 void VideoOutput::setFisheye(const FisheyeView& view)
 {
-    if (m_pFisheye)
+    if (m_pGpu)
+        m_pGpu->setView(view);
+    else if (m_pFisheye)
         FisheyeFilter::setView(m_pFisheye, view);
 }
 
 FisheyeFilter::Status VideoOutput::fisheyeStatus() const
 {
+    if (m_pGpu)
+        return m_pGpu->status();
     return m_pFisheye ? FisheyeFilter::status(m_pFisheye) : FisheyeFilter::Status{};
 }
 

@@ -20,9 +20,12 @@
 //
 // Fisheye correction: the bin's first element is the FisheyeFilter, which
 // passes pictures through until the sub-window's view corrects them; zoom
-// and shapes then act on the corrected picture.
+// and shapes then act on the corrected picture. With the GL sink (and
+// GStreamer's GL elements) the branch starts with FisheyeShader instead,
+// which corrects and shows the zoom's region on the GPU.
 
 #include "FisheyeFilter.h"
+#include "FisheyeShader.h"
 #include "GstRuntime.h"
 
 #include <QRectF>
@@ -76,7 +79,8 @@ private:
     GstElement* m_pSize = nullptr;    // capsfilter of the X sink
     GstElement* m_pShapes = nullptr;  // overlaycomposition, before the sink
     GstElement* m_pCrop = nullptr;    // videocrop, after the fisheye filter
-    GstElement* m_pFisheye = nullptr; // FisheyeFilter, first in the bin
+    GstElement* m_pFisheye = nullptr; // FisheyeFilter, first in the bin (not with m_pGpu)
+    std::unique_ptr<FisheyeShader> m_pGpu; // the GL sink's correction and zoom, first in the bin
     std::shared_ptr<Crop> m_pCropState;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     bool m_bKeepAspect = true;

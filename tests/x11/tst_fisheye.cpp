@@ -6,6 +6,8 @@
 // checked by the pixels of the X root window, where the scene's definition
 // says each colour must be; PTZ commands, the mouse, presets, cruises and
 // scans by those pixels and by their events (type 4, window.onFisheyePTZInfo).
+// Run twice: with the sink the service chooses (the X sink on Xvfb: the CPU
+// filter) and with PORTHOLE_VIDEO_SINK=gl (the shader, on Mesa's llvmpipe).
 
 #include "CameraProcess.h"
 #include "EventPage.h"
@@ -258,7 +260,10 @@ void TestFisheye::viewsShowTheSceneWhereItIs()
     QCOMPARE(fisheye.value("placeType").toString(), placeType);
     const bool corrects = correctionType != QLatin1String("original");
     QCOMPARE(fisheye.value("applied").toBool(), corrects);
-    QCOMPARE(fisheye.value("renderer").toString(), corrects ? QStringLiteral("cpu") : QStringLiteral("none"));
+    // The GL sink corrects on the GPU, the others on the CPU.
+    const bool gl = page.call("video.getEngineSupport", {}).value("videoSink").toString() == QLatin1String("glimagesink");
+    QCOMPARE(fisheye.value("renderer").toString(),
+             !corrects ? QStringLiteral("none") : gl ? QStringLiteral("gpu") : QStringLiteral("cpu"));
     if (corrects)
         QCOMPARE(QSize(fisheye.value("width").toInt(), fisheye.value("height").toInt()), corrected);
     // The decoded picture itself is whole.
