@@ -2,7 +2,8 @@
 # The test camera as its users see it, driven through its stdin and played
 # with GStreamer's own RTSP client: digest authentication, both codecs with
 # their audio, a solid colour at the centre of the picture, a colour switch
-# seen by a client that is already playing and by a later one, a mount with
+# seen by a client that is already playing and by a later one, the fisheye
+# picture's middle and top, a mount with
 # an ONVIF back channel that still serves ordinary clients and counts what it
 # received, drop and restore, and an orderly quit.
 # Usage: tst_testcamera.sh PATH/TO/testcamera
@@ -57,11 +58,16 @@ video_rgb="application/x-rtp,media=video ! decodebin ! videoconvert ! videoscale
 video_rgb="$video_rgb ! video/x-raw,format=RGB,width=32,height=18"
 frame_bytes=1728
 
-# "R G B" at the centre (row 9, column 16) of the last whole frame in a file.
-centre() {
+# "R G B" at row $2, column $3 of the last whole frame in a file.
+pixel_at() {
     n=$(($(wc -c <"$1") / frame_bytes))
     [ "$n" -gt 0 ] || { echo "none"; return 0; }
-    od -An -tu1 -j $(((n - 1) * frame_bytes + (9 * 32 + 16) * 3)) -N3 "$1" | tr -s ' ' | sed 's/^ //'
+    od -An -tu1 -j $(((n - 1) * frame_bytes + ($2 * 32 + $3) * 3)) -N3 "$1" | tr -s ' ' | sed 's/^ //'
+}
+
+# "R G B" at the centre (row 9, column 16) of the last whole frame in a file.
+centre() {
+    pixel_at "$1" 9 16
 }
 
 # Whether "R G B" ($1) is within 40 of R ($2), G ($3) and B ($4) in each channel.
@@ -90,7 +96,7 @@ grab() {
 # --- Start: one line "READY rtsp://127.0.0.1:PORT".
 mkfifo "$dir/in"
 "$exe" --user alice --password s3cret \
-    --stream solid=h264,ff0000 --stream hevc=h265,smpte,pcma --backchannel hevc=pcmu \
+    --stream solid=h264,ff0000 --stream hevc=h265,smpte,pcma --backchannel hevc=pcmu --stream fish=h264,fisheye,none \
     <"$dir/in" >"$dir/out" 2>"$dir/cam.err" &
 cam=$!
 exec 3>"$dir/in"
@@ -139,6 +145,12 @@ done
 # --- A solid colour, intact at the centre under the clock overlay.
 grab solid "$dir/red.rgb" || fail "no frame of /solid"
 near "$(centre "$dir/red.rgb")" 255 0 0 || fail "centre of /solid is $(centre "$dir/red.rgb"), not red"
+
+# --- The fisheye picture: white in the middle of the lens's circle, the red
+# sector above it (towards the picture's top).
+grab fish "$dir/fish.rgb" || fail "no frame of /fish"
+near "$(centre "$dir/fish.rgb")" 255 255 255 || fail "centre of /fish is $(centre "$dir/fish.rgb"), not white"
+near "$(pixel_at "$dir/fish.rgb" 2 16)" 255 0 0 || fail "the top of /fish is $(pixel_at "$dir/fish.rgb" 2 16), not red"
 
 # --- The colour switch: a client that is already playing sees it within a
 # second of the reply, and a later client sees it from its first frame.
