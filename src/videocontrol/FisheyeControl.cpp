@@ -85,6 +85,14 @@ void FisheyeControl::changed()
     m_push.start();
 }
 
+void FisheyeControl::stopMotionOf(int subView)
+{
+    if (subView == m_nCruiseView)
+        m_cruiseTimer.stop();
+    if (subView == m_nScanView)
+        m_scanTimer.stop();
+}
+
 void FisheyeControl::stopMotion()
 {
     m_cruiseTimer.stop();
@@ -250,10 +258,7 @@ QJsonObject FisheyeControl::ptz(const QJsonObject& args)
             return failure(VcResult::BadArgument, QStringLiteral("\"zoom\" must be a number, %1").arg(rangeText(r)));
         to.zoom = bRelative ? to.zoom * value : value;
     }
-    if (subView == m_nCruiseView)
-        m_cruiseTimer.stop();
-    if (subView == m_nScanView)
-        m_scanTimer.stop();
+    stopMotionOf(subView);
     move(subView, to, Cause::Command);
     return ok({{QStringLiteral("ptz"), ptzJson(subView)}});
 }
@@ -273,6 +278,7 @@ QJsonObject FisheyeControl::zoomBy(const QJsonObject& args, double direction)
     if (to.zoom == before)
         return failure(VcResult::NotPossible, QStringLiteral("the view is zoomed %1 already")
                                                   .arg(direction > 0 ? QStringLiteral("in fully") : QStringLiteral("out fully")));
+    stopMotionOf(subView);
     move(subView, to, Cause::Command);
     return ok({{QStringLiteral("ptz"), ptzJson(subView)}});
 }
@@ -348,10 +354,7 @@ QJsonObject FisheyeControl::getPreset(const QJsonObject& args)
     int subView = 0;
     if (!ptzShown(&error) || !subViewOf(args, &subView, &error))
         return error;
-    if (subView == m_nCruiseView)
-        m_cruiseTimer.stop();
-    if (subView == m_nScanView)
-        m_scanTimer.stop();
+    stopMotionOf(subView);
     move(subView, m_presets.value(preset), Cause::Preset);
     QJsonObject reply = ptzJson(subView);
     reply.insert(QStringLiteral("presetIndex"), preset);
@@ -519,10 +522,7 @@ void FisheyeControl::drag(const QPointF& start, const QPointF& from, const QPoin
     // The picture follows the pointer: dragging right looks further left.
     next.pan -= dx * across;
     next.tilt += (m_view.mount == FisheyeView::Mount::Ceiling ? -dy : dy) * down;
-    if (subView == m_nCruiseView)
-        m_cruiseTimer.stop();
-    if (subView == m_nScanView)
-        m_scanTimer.stop();
+    stopMotionOf(subView);
     move(subView, next, Cause::Mouse);
 }
 
@@ -536,5 +536,6 @@ void FisheyeControl::wheel(const QPointF& at, int steps)
     next = m_view.normalised(next);
     if (next == m_view.ptz[size_t(subView)])
         return;
+    stopMotionOf(subView);
     move(subView, next, Cause::Mouse);
 }

@@ -77,6 +77,8 @@ private:
     QJsonObject ptzJson(int subView) const;
     void changed();
     void stopMotion();
+    // A sub-view moved by hand: its cruise or scan ends.
+    void stopMotionOf(int subView);
     void cruiseStep();
     void scanStep();
 

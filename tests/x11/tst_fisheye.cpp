@@ -465,6 +465,17 @@ void TestFisheye::quadViewsCruiseAndScan()
     QTest::qWait(400);
     QCOMPARE(page.call("video.fishEyeGetPreset", {}).value("views").toArray().at(1).toObject().value("pan").toDouble(),
              stopped);
+
+    // Moving a view by hand ends the cruise or scan that moves it, and only that one.
+    QCOMPARE(page.call("video.startFECCruise", {{"subView", 0}, {"dwellMs", 60000}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.startFECScan", {{"subView", 1}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.fishEyeZoomIn", {{"subView", 0}}).value("errorCode").toInt(-1), 0);
+    QJsonObject fisheye = page.call("video.getPlayInfo", {}).value("fisheye").toObject();
+    QVERIFY2(fisheye.value("cruise").isNull() && fisheye.value("scan").toInt(-1) == 1, qPrintable(text(fisheye)));
+    QCOMPARE(page.call("video.fishEyePTZ", {{"subView", 1}, {"tilt", 10}}).value("errorCode").toInt(-1), 0);
+    fisheye = page.call("video.getPlayInfo", {}).value("fisheye").toObject();
+    QVERIFY2(fisheye.value("scan").isNull(), qPrintable(text(fisheye)));
+    QCOMPARE(page.call("video.stopFECScan", {}).value("errorCode").toInt(-1), 15);
     page.close();
 }
 
