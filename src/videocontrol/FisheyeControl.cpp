@@ -120,8 +120,9 @@ bool FisheyeControl::ptzShown(QJsonObject* error) const
 {
     if (m_view.ptzViews() > 0)
         return true;
-    *error = failure(VcResult::NoFisheyePtz, QStringLiteral("the sub-window shows no fisheye PTZ view (correctionType "
-                                                            "\"ptz\" or \"quadPtz\")"));
+    *error = failure(VcResult::NoFisheyePtz,
+                     QStringLiteral("the sub-window shows no fisheye PTZ view (correctionType "
+                                    "\"ptz\" or \"quadPtz\")"));
     return false;
 }
 
@@ -145,8 +146,9 @@ QJsonObject FisheyeControl::setCorrectionType(const QJsonObject& args)
 {
     FisheyeView::Kind kind;
     if (!FisheyeView::kindFromName(args.value(QStringLiteral("correctionType")).toString(), &kind))
-        return failure(VcResult::BadArgument, QStringLiteral("\"correctionType\" must be \"original\", \"panorama\", "
-                                                             "\"doublePanorama\", \"ptz\" or \"quadPtz\""));
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"correctionType\" must be \"original\", \"panorama\", "
+                                      "\"doublePanorama\", \"ptz\" or \"quadPtz\""));
     if (!FisheyeView::fits(m_view.mount, kind))
         return failure(VcResult::BadArgument, QStringLiteral("a double panorama needs a ceiling or desk mount"));
     if (kind != m_view.kind) {
@@ -165,7 +167,8 @@ QJsonObject FisheyeControl::setPlaceType(const QJsonObject& args)
 {
     FisheyeView::Mount mount;
     if (!FisheyeView::mountFromName(args.value(QStringLiteral("placeType")).toString(), &mount))
-        return failure(VcResult::BadArgument, QStringLiteral("\"placeType\" must be \"ceiling\", \"wall\" or \"desk\""));
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"placeType\" must be \"ceiling\", \"wall\" or \"desk\""));
     if (!FisheyeView::fits(mount, m_view.kind))
         return failure(VcResult::BadArgument, QStringLiteral("a wall mount shows no double panorama"));
     if (mount != m_view.mount) {
@@ -207,7 +210,10 @@ QJsonObject FisheyeControl::setWindowProperty(const QJsonObject& args)
         any = true;
         if (!number(args.value(QLatin1String(key.name)), key.low, key.high, key.target))
             return failure(VcResult::BadArgument,
-                           QStringLiteral("\"%1\" must be a number, %2 to %3").arg(QLatin1String(key.name)).arg(key.low).arg(key.high));
+                           QStringLiteral("\"%1\" must be a number, %2 to %3")
+                               .arg(QLatin1String(key.name))
+                               .arg(key.low)
+                               .arg(key.high));
     }
     if (!any)
         return failure(VcResult::BadArgument,
@@ -276,8 +282,9 @@ QJsonObject FisheyeControl::zoomBy(const QJsonObject& args, double direction)
     const double before = to.zoom;
     to.zoom = qBound(FisheyeView::kMinZoom, direction > 0 ? before * step : before / step, FisheyeView::kMaxZoom);
     if (to.zoom == before)
-        return failure(VcResult::NotPossible, QStringLiteral("the view is zoomed %1 already")
-                                                  .arg(direction > 0 ? QStringLiteral("in fully") : QStringLiteral("out fully")));
+        return failure(VcResult::NotPossible,
+                       QStringLiteral("the view is zoomed %1 already")
+                           .arg(direction > 0 ? QStringLiteral("in fully") : QStringLiteral("out fully")));
     stopMotionOf(subView);
     move(subView, to, Cause::Command);
     return ok({{QStringLiteral("ptz"), ptzJson(subView)}});
@@ -299,7 +306,8 @@ QJsonObject FisheyeControl::setPreset(const QJsonObject& args)
     const QJsonValue number_ = args.value(QStringLiteral("presetIndex"));
     if (!number_.isDouble() || number_.toDouble() != std::floor(number_.toDouble()) || number_.toDouble() < 1
         || number_.toDouble() > kMaxPreset)
-        return failure(VcResult::BadArgument, QStringLiteral("\"presetIndex\" must be a whole number, 1 to %1").arg(kMaxPreset));
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"presetIndex\" must be a whole number, 1 to %1").arg(kMaxPreset));
     preset = number_.toInt();
     QJsonObject error;
     FisheyeView::Ptz p;
@@ -346,7 +354,8 @@ QJsonObject FisheyeControl::getPreset(const QJsonObject& args)
     }
     const QJsonValue v = args.value(QStringLiteral("presetIndex"));
     if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble()) || v.toDouble() < 1 || v.toDouble() > kMaxPreset)
-        return failure(VcResult::BadArgument, QStringLiteral("\"presetIndex\" must be a whole number, 1 to %1").arg(kMaxPreset));
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"presetIndex\" must be a whole number, 1 to %1").arg(kMaxPreset));
     const int preset = v.toInt();
     if (!m_presets.contains(preset))
         return failure(VcResult::NoPreset, QStringLiteral("preset %1 has not been set").arg(preset));
@@ -376,7 +385,8 @@ QJsonObject FisheyeControl::startCruise(const QJsonObject& args)
         if (!list.isArray() || list.toArray().isEmpty() || list.toArray().size() > kMaxPreset)
             return failure(VcResult::BadArgument, QStringLiteral("\"presets\" must be a list of preset numbers"));
         for (const QJsonValue& v : list.toArray()) {
-            if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble()) || v.toDouble() < 1 || v.toDouble() > kMaxPreset)
+            if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble()) || v.toDouble() < 1
+                || v.toDouble() > kMaxPreset)
                 return failure(VcResult::BadArgument, QStringLiteral("\"presets\" must be a list of preset numbers"));
             if (!m_presets.contains(v.toInt()))
                 return failure(VcResult::NoPreset, QStringLiteral("preset %1 has not been set").arg(v.toInt()));
@@ -397,7 +407,9 @@ QJsonObject FisheyeControl::startCruise(const QJsonObject& args)
     QJsonArray list;
     for (int p : presets)
         list.append(p);
-    return ok({{QStringLiteral("subView"), subView}, {QStringLiteral("presets"), list}, {QStringLiteral("dwellMs"), int(dwell)}});
+    return ok({{QStringLiteral("subView"), subView},
+               {QStringLiteral("presets"), list},
+               {QStringLiteral("dwellMs"), int(dwell)}});
 }
 
 void FisheyeControl::cruiseStep()
@@ -482,15 +494,17 @@ QJsonObject FisheyeControl::setBoxList(const QJsonObject& args)
 {
     const QJsonValue value = args.value(QStringLiteral("boxList"));
     if (!value.isArray() || value.toArray().size() > kMaxBoxes)
-        return failure(VcResult::BadArgument, QStringLiteral("\"boxList\" must be a list of at most %1 boxes").arg(kMaxBoxes));
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"boxList\" must be a list of at most %1 boxes").arg(kMaxBoxes));
     for (const QJsonValue& box : value.toArray()) {
         const QJsonObject b = box.toObject();
         double x = 0, y = 0, w = 0, h = 0;
-        if (!box.isObject() || !number(b.value(QStringLiteral("x")), 0, 1, &x) || !number(b.value(QStringLiteral("y")), 0, 1, &y)
-            || !number(b.value(QStringLiteral("width")), 0, 1, &w) || !number(b.value(QStringLiteral("height")), 0, 1, &h)
-            || x + w > 1 + 1e-9 || y + h > 1 + 1e-9)
-            return failure(VcResult::BadArgument, QStringLiteral("each box needs \"x\", \"y\", \"width\", \"height\" "
-                                                                 "inside the picture (0…1)"));
+        if (!box.isObject() || !number(b.value(QStringLiteral("x")), 0, 1, &x)
+            || !number(b.value(QStringLiteral("y")), 0, 1, &y) || !number(b.value(QStringLiteral("width")), 0, 1, &w)
+            || !number(b.value(QStringLiteral("height")), 0, 1, &h) || x + w > 1 + 1e-9 || y + h > 1 + 1e-9)
+            return failure(VcResult::BadArgument,
+                           QStringLiteral("each box needs \"x\", \"y\", \"width\", \"height\" "
+                                          "inside the picture (0…1)"));
     }
     m_boxes = value.toArray();
     return ok({{QStringLiteral("count"), m_boxes.size()}});
@@ -515,7 +529,7 @@ void FisheyeControl::drag(const QPointF& start, const QPointF& from, const QPoin
     const double share = m_view.kind == FisheyeView::Kind::QuadPtz ? 0.5 : 1.0;
     const FisheyeView::Ptz& p = m_view.ptz[size_t(subView)];
     const double across = 90.0 / p.zoom; // the view's horizontal angle
-    const double down = across * 3 / 4;  // its vertical one (a 4:3 view)
+    const double down = across * 3 / 4; // its vertical one (a 4:3 view)
     const double dx = (to.x() - from.x()) / share;
     const double dy = (to.y() - from.y()) / share;
     FisheyeView::Ptz next = p;

@@ -74,8 +74,8 @@ GstCaps* transformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCa
                 gst_structure_set(s, "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(),
                                   "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
             } else {
-                gst_structure_set(s, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1, G_MAXINT,
-                                  nullptr);
+                gst_structure_set(s, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1,
+                                  G_MAXINT, nullptr);
                 gst_structure_remove_field(s, "pixel-aspect-ratio");
             }
             gst_caps_append_structure_full(result, s, gst_caps_features_copy(gst_caps_get_features(caps, i)));
@@ -95,8 +95,8 @@ gboolean setInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     const std::shared_ptr<const FisheyeView> view = currentView(self);
     const bool sameShape = GST_VIDEO_INFO_WIDTH(in) == GST_VIDEO_INFO_WIDTH(out)
         && GST_VIDEO_INFO_HEIGHT(in) == GST_VIDEO_INFO_HEIGHT(out);
-    const bool supported = FisheyeMap::supported(GST_VIDEO_INFO_FORMAT(in))
-        && GST_VIDEO_INFO_FORMAT(in) == GST_VIDEO_INFO_FORMAT(out);
+    const bool supported
+        = FisheyeMap::supported(GST_VIDEO_INFO_FORMAT(in)) && GST_VIDEO_INFO_FORMAT(in) == GST_VIDEO_INFO_FORMAT(out);
     if (!supported && !sameShape)
         return FALSE;
     // Caps of a view replaced meanwhile by the original are still corrected
@@ -113,8 +113,8 @@ gboolean setInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     GST_OBJECT_UNLOCK(self);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), !correcting);
     if (view->corrects() && !supported)
-        qCWarning(lcFisheye) << "fisheye correction: pictures in" << gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in))
-                             << "are shown uncorrected";
+        qCWarning(lcFisheye) << "fisheye correction: pictures in"
+                             << gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in)) << "are shown uncorrected";
     qCDebug(lcFisheye) << "fisheye filter negotiated" << GST_VIDEO_INFO_WIDTH(in) << GST_VIDEO_INFO_HEIGHT(in) << "to"
                        << GST_VIDEO_INFO_WIDTH(out) << GST_VIDEO_INFO_HEIGHT(out) << "correcting" << correcting;
     return TRUE;

@@ -33,7 +33,7 @@ public:
         bool negotiated = false; // caps have arrived
         bool correcting = false; // pictures are corrected (not passed through)
         bool formatSupported = true;
-        bool gpu = false;        // corrected by FisheyeShader rather than this filter
+        bool gpu = false; // corrected by FisheyeShader rather than this filter
         QSize input;
         QSize output;
         QString format;

@@ -155,7 +155,7 @@ struct FisheyeShader::State {
     QRectF region{0, 0, 1, 1};
     int width = 0; // of the decoded picture, once known
     int height = 0;
-    GstElement* shader = nullptr;     // lives as long as the probe
+    GstElement* shader = nullptr; // lives as long as the probe
     GstElement* sizeFilter = nullptr;
     QSize asked;
 
@@ -172,14 +172,15 @@ struct FisheyeShader::State {
             G_TYPE_FLOAT, float(view.centreX), "cy", G_TYPE_FLOAT, float(view.centreY), "radius", G_TYPE_FLOAT,
             float(view.radius), "halfField", G_TYPE_FLOAT, float(halfField), "inW", G_TYPE_FLOAT, float(qMax(1, width)),
             "inH", G_TYPE_FLOAT, float(qMax(1, height)), "outAspect", G_TYPE_FLOAT,
-            float(double(out.height()) / qMax(1, out.width())), "rx", G_TYPE_FLOAT, float(region.x()), "ry", G_TYPE_FLOAT,
-            float(region.y()), "rw", G_TYPE_FLOAT, float(region.width()), "rh", G_TYPE_FLOAT, float(region.height()),
-            nullptr);
+            float(double(out.height()) / qMax(1, out.width())), "rx", G_TYPE_FLOAT, float(region.x()), "ry",
+            G_TYPE_FLOAT, float(region.y()), "rw", G_TYPE_FLOAT, float(region.width()), "rh", G_TYPE_FLOAT,
+            float(region.height()), nullptr);
         for (int i = 0; i < FisheyeView::kViews; ++i) {
             const FisheyeView::Ptz& p = view.ptz[size_t(i)];
             const QByteArray n = QByteArray::number(i);
             gst_structure_set(u, ("pan" + n).constData(), G_TYPE_FLOAT, float(p.pan), ("tilt" + n).constData(),
-                              G_TYPE_FLOAT, float(p.tilt), ("zoom" + n).constData(), G_TYPE_FLOAT, float(p.zoom), nullptr);
+                              G_TYPE_FLOAT, float(p.tilt), ("zoom" + n).constData(), G_TYPE_FLOAT, float(p.zoom),
+                              nullptr);
         }
         g_object_set(shader, "uniforms", u, nullptr);
         gst_structure_free(u);

@@ -147,8 +147,8 @@ FisheyeView::Direction FisheyeView::perspective(const Ptz& p, double u, double v
     const double half = std::tan(radians(90.0 / qBound(kMinZoom, p.zoom, kMaxZoom)) / 2);
     const double x = u * half;
     const double y = -v * half * aspect;
-    return unit({forward.x + x * right.x + y * up.x, forward.y + x * right.y + y * up.y,
-                 forward.z + x * right.z + y * up.z});
+    return unit(
+        {forward.x + x * right.x + y * up.x, forward.y + x * right.y + y * up.y, forward.z + x * right.z + y * up.z});
 }
 
 FisheyeView::Direction FisheyeView::directionAt(double x, double y, const QSize& out) const

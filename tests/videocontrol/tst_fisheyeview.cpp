@@ -271,8 +271,8 @@ private slots:
         QVERIFY(FisheyeFilter::status(pipeline.filter()).correcting);
         const bool grey = format == QLatin1String("GRAY8");
         const int row = 240 / 3; // tilt 30°
-        const QList<QPair<int, QRgb>> expected{{10, 0xFF0000}, {240, 0x00FF00}, {480, 0x0000FF}, {720, 0xFFFF00},
-                                               {950, 0xFF0000}};
+        const QList<QPair<int, QRgb>> expected{
+            {10, 0xFF0000}, {240, 0x00FF00}, {480, 0x0000FF}, {720, 0xFFFF00}, {950, 0xFF0000}};
         for (const auto& e : expected) {
             const QColor seen = picture.pixelColor(e.first, row);
             const QRgb want = grey ? qRgb(qGray(e.second), qGray(e.second), qGray(e.second)) : e.second;

@@ -48,7 +48,8 @@ QString text(const QJsonObject& o)
 
 bool isPtzEvent(const QJsonObject& n, const QString& cause)
 {
-    return n.value("cmd").toString() == QLatin1String("window.onFisheyePTZInfo") && n.value("cause").toString() == cause;
+    return n.value("cmd").toString() == QLatin1String("window.onFisheyePTZInfo")
+        && n.value("cause").toString() == cause;
 }
 
 // A spot of the corrected picture (fractions of it) and the colour it must show.
@@ -261,7 +262,8 @@ void TestFisheye::viewsShowTheSceneWhereItIs()
     const bool corrects = correctionType != QLatin1String("original");
     QCOMPARE(fisheye.value("applied").toBool(), corrects);
     // The GL sink corrects on the GPU, the others on the CPU.
-    const bool gl = page.call("video.getEngineSupport", {}).value("videoSink").toString() == QLatin1String("glimagesink");
+    const bool gl
+        = page.call("video.getEngineSupport", {}).value("videoSink").toString() == QLatin1String("glimagesink");
     QCOMPARE(fisheye.value("renderer").toString(),
              !corrects ? QStringLiteral("none") : gl ? QStringLiteral("gpu") : QStringLiteral("cpu"));
     if (corrects)
@@ -303,8 +305,8 @@ void TestFisheye::ptzViewFollowsCommandsAndPresets()
     failure = waitSpots(area, view, {{0.5, 0.5, kBlue}});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     // Relative pan wraps around.
-    QCOMPARE(page.call("video.fishEyePTZ", {{"pan", 200}, {"relative", true}}).value("ptz").toObject().value("pan").toDouble(),
-             20.0);
+    reply = page.call("video.fishEyePTZ", {{"pan", 200}, {"relative", true}});
+    QCOMPARE(reply.value("ptz").toObject().value("pan").toDouble(), 20.0);
     failure = waitSpots(area, view, {{0.5, 0.5, kRed}});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
@@ -333,7 +335,8 @@ void TestFisheye::ptzViewFollowsCommandsAndPresets()
     QCOMPARE(page.call("video.fishEyeZoomOut", {}).value("ptz").toObject().value("zoom").toDouble(), 2.0);
     QCOMPARE(page.call("video.fishEyePTZ", {{"zoom", 8}}).value("errorCode").toInt(-1), 0);
     QCOMPARE(page.call("video.fishEyeZoomIn", {}).value("errorCode").toInt(-1), 10);
-    QCOMPARE(page.call("video.fishEyeGetPreset", {}).value("views").toArray().at(0).toObject().value("zoom").toDouble(), 8.0);
+    const QJsonArray views = page.call("video.fishEyeGetPreset", {}).value("views").toArray();
+    QCOMPARE(views.at(0).toObject().value("zoom").toDouble(), 8.0);
 
     // Aimed at the blue/yellow edge (pan 225) at zoom 1: blue left of the middle, yellow right.
     QCOMPARE(page.call("video.fishEyePTZ", {{"pan", 225}, {"tilt", 30}, {"zoom", 1}}).value("errorCode").toInt(-1), 0);
@@ -561,7 +564,8 @@ void TestFisheye::refusalsChangeNothing_data()
     QTest::newRow("stop no scan") << false << "video.stopFECScan" << QJsonObject() << 15;
     QTest::newRow("preset 0") << false << "video.fishEyeSetPreset"
                               << QJsonObject{{"presetIndex", 0}, {"pan", 1}, {"tilt", 1}, {"zoom", 1}} << 1;
-    QTest::newRow("preset part") << false << "video.fishEyeSetPreset" << QJsonObject{{"presetIndex", 1}, {"pan", 1}} << 1;
+    QTest::newRow("preset part") << false << "video.fishEyeSetPreset" << QJsonObject{{"presetIndex", 1}, {"pan", 1}}
+                                 << 1;
     QTest::newRow("unknown preset") << true << "video.fishEyeGetPreset" << QJsonObject{{"presetIndex", 5}} << 23;
     QTest::newRow("box outside") << false << "video.setFishBoxListInfo"
                                  << QJsonObject{{"boxList", QJsonArray{QJsonObject{
@@ -572,7 +576,8 @@ void TestFisheye::refusalsChangeNothing_data()
     QTest::newRow("tilt past 90") << true << "video.fishEyePTZ" << QJsonObject{{"tilt", 95}} << 1;
     QTest::newRow("zoom past 8") << true << "video.fishEyePTZ" << QJsonObject{{"zoom", 9}} << 1;
     QTest::newRow("no position") << true << "video.fishEyePTZ" << QJsonObject{{"relative", true}} << 1;
-    QTest::newRow("relative as text") << true << "video.fishEyePTZ" << QJsonObject{{"pan", 1}, {"relative", "yes"}} << 1;
+    QTest::newRow("relative as text") << true << "video.fishEyePTZ" << QJsonObject{{"pan", 1}, {"relative", "yes"}}
+                                      << 1;
     QTest::newRow("second view of one") << true << "video.fishEyePTZ" << QJsonObject{{"subView", 1}, {"pan", 1}} << 1;
     QTest::newRow("zoom step 1") << true << "video.fishEyeZoomIn" << QJsonObject{{"step", 1}} << 1;
     QTest::newRow("scan speed 0") << true << "video.startFECScan" << QJsonObject{{"speed", 0}} << 1;
@@ -606,7 +611,8 @@ void TestFisheye::refusalsChangeNothing()
             o->remove(QLatin1String(key));
     QCOMPARE(text(after), text(before));
     QCOMPARE(page.call("video.getFishBoxListInfo", {}).value("boxList").toArray(), boxesBefore);
-    QVERIFY(page.waitFor([](const QJsonObject& n) { return n.value("cmd") == "window.onFisheyePTZInfo"; }, 300).isEmpty());
+    const auto anyPtzEvent = [](const QJsonObject& n) { return n.value("cmd") == "window.onFisheyePTZInfo"; };
+    QVERIFY(page.waitFor(anyPtzEvent, 300).isEmpty());
     page.close();
 }
 

@@ -19,8 +19,7 @@ Yuv toYuv(uint32_t rgb)
     const double r = (rgb >> 16) & 0xFF;
     const double g = (rgb >> 8) & 0xFF;
     const double b = rgb & 0xFF;
-    return {16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255,
-            128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
+    return {16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255, 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
             128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255};
 }
 
