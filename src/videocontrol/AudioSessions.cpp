@@ -35,30 +35,6 @@ bool readVolume(const QJsonObject& request, int* volume, QJsonObject* error)
     return false;
 }
 
-// Where a sound file comes from: "filepath" (a local file) or "url".
-bool readSoundSource(const QJsonObject& request, StreamSettings* settings, QJsonObject* error)
-{
-    const QJsonValue path = request.value(QStringLiteral("filepath"));
-    if (!path.isUndefined() && !path.isNull()) {
-        const QFileInfo file(path.toString());
-        if (!path.isString() || path.toString().isEmpty() || !file.isAbsolute()) {
-            *error = failure(VcResult::BadArgument, QStringLiteral("\"filepath\" must be the absolute path of a file"));
-            return false;
-        }
-        if (!file.isFile() || !file.isReadable()) {
-            *error = failure(VcResult::FileError, QStringLiteral("the file %1 cannot be read").arg(path.toString()));
-            return false;
-        }
-        settings->url = QUrl::fromLocalFile(file.absoluteFilePath());
-        return true;
-    }
-    QString message;
-    const VcResult::Code code = StreamSettings::parse(request, settings, &message);
-    if (code != VcResult::Ok)
-        *error = failure(code, message);
-    return code == VcResult::Ok;
-}
-
 } // namespace
 
 AudioSessions::AudioSessions(EventHub& events, PlayerRegistry& players)
@@ -179,7 +155,11 @@ QJsonObject AudioSessions::audioPlay(QWidget* widget, const QJsonObject& request
     StreamSettings settings;
     QJsonObject error;
     int volume = 100;
-    if (!readSoundSource(request, &settings, &error) || !readVolume(request, &volume, &error))
+    QString message;
+    const VcResult::Code code = StreamSettings::parseSoundSource(request, &settings, &message);
+    if (code != VcResult::Ok)
+        return failure(code, message);
+    if (!readVolume(request, &volume, &error))
         return error;
     if (!GstRuntime::hasAudioOutput())
         return failure(VcResult::NoAudioOutput, QStringLiteral("this machine has no sound output"));

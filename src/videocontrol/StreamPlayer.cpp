@@ -5,6 +5,7 @@
 #include "PipelineReaper.h"
 #include "ShapeLayer.h"
 #include "StreamError.h"
+#include "SyncedSound.h"
 #include "VideoSurface.h"
 
 #include <QDateTime>
@@ -469,6 +470,7 @@ StreamPlayer::StreamPlayer(const StreamSettings& settings, const ReconnectPolicy
 
 StreamPlayer::~StreamPlayer()
 {
+    m_pSyncedSound.reset();
     retirePipeline(false);
     if (m_pSurface)
         delete m_pSurface.data();
@@ -499,6 +501,7 @@ void StreamPlayer::start()
 
 void StreamPlayer::stop()
 {
+    m_pSyncedSound.reset();
     if (m_pRecorder)
         stopRecording();
     m_reconnectTimer.stop();
@@ -586,6 +589,13 @@ bool StreamPlayer::buildPipeline(QString* error)
 
 void StreamPlayer::retirePipeline(bool bKeepSurface)
 {
+    if (m_pSyncedSound) {
+        // Its pipeline ends (a failure, a reconnection): so does the sound.
+        const QString url = m_pSyncedSound->url().toDisplayString(QUrl::RemoveUserInfo);
+        m_pSyncedSound.reset();
+        emitEvent(QStringLiteral("syncedSoundEnded"), {{QStringLiteral("soundUrl"), url},
+                                                        {QStringLiteral("message"), QStringLiteral("the video's stream ended")}});
+    }
     if (m_nMailId)
         PlayerMailbox::instance().withdraw(m_nMailId);
     m_nMailId = 0;
@@ -633,7 +643,17 @@ void StreamPlayer::onBusMessage(GstMessage* message)
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
         qCDebug(lcStream) << "stream error" << m_settings.displayUrl() << (error ? error->message : "") << debug;
-        if (m_pRecorder && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_pRecorder))) {
+        if (m_pSyncedSound && m_pSyncedSound->owns(GST_MESSAGE_SRC(message))) {
+            // The sound track failed; the video goes on without it.
+            const VcResult::Code code = StreamError::classify(error, debug, false);
+            const QString url = m_pSyncedSound->url().toDisplayString(QUrl::RemoveUserInfo);
+            m_pSyncedSound.reset();
+            emitEvent(QStringLiteral("syncedSoundError"),
+                      {{QStringLiteral("errorCode"), code}, {QStringLiteral("soundUrl"), url},
+                       {QStringLiteral("message"), QString::fromUtf8(error ? error->message : "the sound failed")}});
+        } else if (SyncedSound::isPartOfOne(GST_MESSAGE_SRC(message))) {
+            // The rest of a sound track that has failed or been stopped already.
+        } else if (m_pRecorder && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_pRecorder))) {
             const QString path = m_strRecordPath;
             const QString text = QString::fromUtf8(error ? error->message : "recording failed");
             stopRecording();
@@ -694,6 +714,8 @@ void StreamPlayer::onBusMessage(GstMessage* message)
             onFirstPicture();
         else if (gst_structure_has_name(s, "porthole-recorded"))
             finishRecording();
+        else if (gst_structure_has_name(s, SyncedSound::kLinkedMessage) && m_pSyncedSound && !m_bLive)
+            seekTo(m_dRate, videoPositionNs()); // the sound's source starts at its beginning: line both up
         break;
     }
     default:
@@ -977,6 +999,9 @@ QJsonObject StreamPlayer::seekTo(double rate, qint64 position)
     gst_query_unref(query);
     if (!bSeekable)
         return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot seek or change its rate"));
+    if (m_pSyncedSound && !qFuzzyCompare(rate, 1.0))
+        return VcResult::failure(VcResult::NotPossible,
+                                 QStringLiteral("a sound track plays in step at the normal rate only: stop it first"));
     if (position < 0)
         position = 0;
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
@@ -1458,7 +1483,57 @@ QJsonObject StreamPlayer::setVolume(int volume)
     m_nVolume = qBound(0, volume, 100);
     if (m_pShared)
         g_object_set(m_pShared->volume, "volume", m_nVolume / 100.0, nullptr);
+    if (m_pSyncedSound)
+        m_pSyncedSound->setVolume(m_nVolume);
     return VcResult::ok({{QStringLiteral("volume"), m_nVolume}});
+}
+
+// ---- a sound track in step ----
+
+qint64 StreamPlayer::videoPositionNs() const
+{
+    gint64 position = -1;
+    if (m_pOutput && m_pOutput->bin() && gst_element_query_position(m_pOutput->bin(), GST_FORMAT_TIME, &position))
+        return position;
+    return positionNs();
+}
+
+QJsonObject StreamPlayer::startSyncedSound(const QUrl& url)
+{
+    if (!m_pPipeline)
+        return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
+    if (!GstRuntime::hasAudioOutput())
+        return VcResult::failure(VcResult::NoAudioOutput, QStringLiteral("this machine has no sound output"));
+    if (m_pSyncedSound)
+        return VcResult::failure(VcResult::WrongState, QStringLiteral("the sub-window plays a sound track already"));
+    if (!qFuzzyCompare(m_dRate, 1.0))
+        return VcResult::failure(VcResult::NotPossible,
+                                 QStringLiteral("a sound track plays in step at the normal rate only: set it first"));
+    QString error;
+    m_pSyncedSound.reset(SyncedSound::create(m_pPipeline, url, m_bLive, m_nVolume, &error));
+    if (!m_pSyncedSound)
+        return VcResult::failure(VcResult::MissingElement, error);
+    return VcResult::ok({{QStringLiteral("soundUrl"), url.toDisplayString(QUrl::RemoveUserInfo)}});
+}
+
+QJsonObject StreamPlayer::stopSyncedSound()
+{
+    if (!m_pSyncedSound)
+        return VcResult::failure(VcResult::WrongState, QStringLiteral("the sub-window plays no sound track"));
+    m_pSyncedSound.reset();
+    return VcResult::ok();
+}
+
+QJsonObject StreamPlayer::syncedSoundStatus() const
+{
+    if (!m_pSyncedSound)
+        return VcResult::ok({{QStringLiteral("synced"), false}});
+    const qint64 video = videoPositionNs();
+    return VcResult::ok({{QStringLiteral("synced"), true},
+                         {QStringLiteral("soundUrl"), m_pSyncedSound->url().toDisplayString(QUrl::RemoveUserInfo)},
+                         {QStringLiteral("videoPosition"), video < 0 ? -1 : double(video / GST_MSECOND)},
+                         {QStringLiteral("audioPosition"), double(m_pSyncedSound->positionMs())},
+                         {QStringLiteral("audioDuration"), double(m_pSyncedSound->durationMs())}});
 }
 
 VideoSurface* StreamPlayer::surface() const

@@ -37,6 +37,7 @@ typedef struct _GstSample GstSample;
 struct PipelineShared;
 
 class ShapeLayer;
+class SyncedSound;
 
 class StreamPlayer final : public QObject
 {
@@ -114,6 +115,13 @@ public:
     bool soundOpen() const { return m_bSoundOpen; }
     QJsonObject setVolume(int volume);
 
+    // A sound track (a file or URL) played in step with this stream: it
+    // pauses, resumes, seeks and changes rate with the video. One at a time.
+    QJsonObject startSyncedSound(const QUrl& url);
+    QJsonObject stopSyncedSound();
+    // "synced", and with a track its "url", "videoPosition", "audioPosition" and "audioDuration" (ms).
+    QJsonObject syncedSoundStatus() const;
+
     // From the PlayerMailbox, on the GUI thread.
     void deliver(PlayerMailbox::Kind kind, GstMessage* message);
 
@@ -140,6 +148,8 @@ private:
     void emitEvent(const QString& name, QJsonObject extra = {});
     QJsonObject seekTo(double rate, qint64 positionNs);
     qint64 positionNs() const;
+    // Where the video branch is (the pipeline's position is the furthest of its branches).
+    qint64 videoPositionNs() const;
     // The newest decoded picture (a reference of the caller's), or null.
     GstSample* latestPicture() const;
     // When the newest picture was taken, by the camera's clock (ms since
@@ -166,6 +176,7 @@ private:
     State m_state = State::Stopped;
     bool m_bMissingPlugin = false;
     bool m_bSoundOpen = false;
+    std::unique_ptr<SyncedSound> m_pSyncedSound;
     bool m_bLive = false;
     bool m_bRecorderClosing = false;
     int m_nStalledSeconds = 0;

@@ -2,6 +2,7 @@
 
 #include "JsonArgs.h"
 
+#include <QFileInfo>
 #include <QJsonValue>
 
 namespace {
@@ -98,4 +99,32 @@ VcResult::Code ReconnectPolicy::parse(const QJsonObject& request, ReconnectPolic
     }
     *inOut = p;
     return VcResult::Ok;
+}
+
+VcResult::Code StreamSettings::parseSoundSource(const QJsonObject& request, StreamSettings* out, QString* message)
+{
+    const QJsonValue path = request.value(QStringLiteral("filepath"));
+    if (path.isUndefined() || path.isNull())
+        return parse(request, out, message);
+    const QFileInfo file(path.toString());
+    if (!path.isString() || path.toString().isEmpty() || !file.isAbsolute()) {
+        *message = QStringLiteral("\"filepath\" must be the absolute path of a file");
+        return VcResult::BadArgument;
+    }
+    if (!file.isFile() || !file.isReadable()) {
+        *message = QStringLiteral("the file %1 cannot be read").arg(path.toString());
+        return VcResult::FileError;
+    }
+    out->url = QUrl::fromLocalFile(file.absoluteFilePath());
+    return VcResult::Ok;
+}
+
+QUrl StreamSettings::sourceUrl() const
+{
+    QUrl withCredentials = url;
+    if (!username.isEmpty()) {
+        withCredentials.setUserName(username);
+        withCredentials.setPassword(password);
+    }
+    return withCredentials;
 }

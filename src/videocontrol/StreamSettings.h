@@ -27,6 +27,11 @@ struct StreamSettings {
     // Reads the request's keys. On failure answers the error code, with the
     // reason in `message`, and leaves `out` untouched.
     static VcResult::Code parse(const QJsonObject& request, StreamSettings* out, QString* message);
+    // Where a sound comes from: "filepath" (the absolute path of a readable
+    // file) or the keys of parse.
+    static VcResult::Code parseSoundSource(const QJsonObject& request, StreamSettings* out, QString* message);
+    // The URL with its credentials, for the source element only.
+    QUrl sourceUrl() const;
 };
 
 // How a sub-window retries a live source that was lost or could not be reached.

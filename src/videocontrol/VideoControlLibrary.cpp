@@ -119,6 +119,38 @@ QJsonObject VideoControlLibrary::clearFisheyeBoxes(QWidget* widget, const QJsonD
     return ok();
 }
 
+namespace {
+
+QJsonObject startSyncedSound(StreamPlayer& stream, const QJsonObject& request)
+{
+    StreamSettings sound;
+    QString message;
+    const VcResult::Code code = StreamSettings::parseSoundSource(request, &sound, &message);
+    if (code != VcResult::Ok)
+        return failure(code, message);
+    return stream.startSyncedSound(sound.sourceUrl());
+}
+
+QJsonObject stopSyncedSound(StreamPlayer& stream, const QJsonObject&)
+{
+    return stream.stopSyncedSound();
+}
+
+QJsonObject syncedSoundStatus(StreamPlayer& stream, const QJsonObject&)
+{
+    return stream.syncedSoundStatus();
+}
+
+} // namespace
+
+template <QJsonObject (*operation)(StreamPlayer&, const QJsonObject&)>
+QJsonObject VideoControlLibrary::syncedSound(QWidget* widget, const QJsonDocument& args)
+{
+    if (!widget)
+        widget = PlayerVideo::playerOfPage(args.object().value(QStringLiteral("uuid")).toString());
+    return withStream(widget, args, operation);
+}
+
 template <QJsonObject (AudioSessions::*operation)(QWidget*, const QJsonObject&)>
 QJsonObject VideoControlLibrary::audio(QWidget* widget, const QJsonDocument& args)
 {
@@ -233,6 +265,11 @@ const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::be
         {"VC_SetAudioPlayStatus", &VideoControlLibrary::audio<&AudioSessions::setAudioPlayStatus>},
         {"VC_StartAudioRecord", &VideoControlLibrary::startAudioRecord},
         {"VC_StopAudioSave", &VideoControlLibrary::audio<&AudioSessions::stopRecord>},
+        {"VC_StartSycAudioPlay", &VideoControlLibrary::syncedSound<&startSyncedSound>},
+        {"VC_StopSycAudioPlay", &VideoControlLibrary::syncedSound<&stopSyncedSound>},
+        {"VC_SycVideoAndAudio", &VideoControlLibrary::syncedSound<&startSyncedSound>},
+        {"VC_StopSycVideoAndAudio", &VideoControlLibrary::syncedSound<&stopSyncedSound>},
+        {"VC_GetSycVideoAndAudioStatus", &VideoControlLibrary::syncedSound<&syncedSoundStatus>},
     };
     return table;
 }

@@ -96,6 +96,11 @@ private:
     QJsonObject fisheyeQuery(QWidget* widget, const QJsonDocument& args);
     QJsonObject clearFisheyeBoxes(QWidget* widget, const QJsonDocument& args);
     QJsonObject getEngineSupport(QWidget* widget, const QJsonDocument& args);
+    // A sound track in step with a sub-window's video: an operation on the
+    // named sub-window's stream, of the widget's player or, called without a
+    // widget, of the player of the page that "uuid" names.
+    template <QJsonObject (*operation)(StreamPlayer&, const QJsonObject&)>
+    QJsonObject syncedSound(QWidget* widget, const QJsonDocument& args);
 
     // The sub-window a call names ("wndIndex", else the selected one); false
     // with the failure when the index is not a sub-window of the layout.

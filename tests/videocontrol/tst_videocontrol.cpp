@@ -381,9 +381,7 @@ private slots:
                                  "VC_ExportDeviceLog", "VC_ExportDeviceConfig", "VC_StartUpgrade", "VC_StopUpgrade",
                                  "VC_UpgradeStatus", "VC_UpgradeProgress", "VC_SetHttps", "VC_OpenDirectory",
                                  "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice",
-                                 "VC_LogoutUSBDevice", "VC_GetUSBCardSerial", "VC_StartSycAudioPlay",
-                                 "VC_StopSycAudioPlay", "VC_SycVideoAndAudio", "VC_StopSycVideoAndAudio",
-                                 "VC_GetSycVideoAndAudioStatus", "VC_SetAudioPlayWin"})
+                                 "VC_LogoutUSBDevice", "VC_GetUSBCardSerial", "VC_SetAudioPlayWin"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -130,6 +130,10 @@ private slots:
     void recordingDecodesToItsLength_data();
     void recordingDecodesToItsLength();
     void recordingWithoutMicrophoneIsItsOwnError();
+    void soundTrackInStepWithAFile();
+    void soundTrackWithALiveCamera();
+    void soundTrackRefusals_data();
+    void soundTrackRefusals();
     void refusalsAreDocumentedErrors_data();
     void refusalsAreDocumentedErrors();
 
@@ -138,6 +142,10 @@ private:
     bool openPlayer(EventPage* page);
     // A tone of that many seconds in the test's folder (its path).
     QString writeTone(int seconds);
+    // A silent H.264 video of that many seconds in MP4 in the test's folder (its path).
+    QString writeClip(int seconds);
+    // What getSycVAStatus says of sub-window 0.
+    QJsonObject syncStatus(EventPage* page);
     // What the camera's back channel on that mount has received: samples and RMS.
     QPair<qint64, qint64> received(const QString& mount);
     // Whether the back channel receives nothing for that long (a talk sends 8000 samples a second).
@@ -205,6 +213,23 @@ QString TestAudioTalk::writeTone(int seconds)
          "volume=0.5", "!", "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "wavenc", "!", "filesink",
          "location=" + path});
     return bWritten && QFileInfo(path).size() > 0 ? path : QString();
+}
+
+QString TestAudioTalk::writeClip(int seconds)
+{
+    const QString path = m_files.filePath(QStringLiteral("clip-%1s.mp4").arg(seconds));
+    if (QFileInfo::exists(path))
+        return path;
+    const bool bWritten = X11ServiceBench::gstLaunch(
+        {"videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
+         "foreground-color=0xff00ff00", "!", "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc",
+         "key-int-max=25", "!", "h264parse", "!", "mp4mux", "!", "filesink", "location=" + path});
+    return bWritten && QFileInfo(path).size() > 0 ? path : QString();
+}
+
+QJsonObject TestAudioTalk::syncStatus(EventPage* page)
+{
+    return page->call("video.getSycVAStatus", {{"wndIndex", 0}});
 }
 
 QPair<qint64, qint64> TestAudioTalk::received(const QString& mount)
@@ -511,6 +536,129 @@ void TestAudioTalk::recordingWithoutMicrophoneIsItsOwnError()
 
 // ---- refusals -------------------------------------------------------------------------------
 
+// ---- a sound track in step with the video --------------------------------------------------------
+
+void TestAudioTalk::soundTrackInStepWithAFile()
+{
+    if (!m_sound->running())
+        QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
+    const QString clip = writeClip(10);
+    const QString tone = writeTone(30);
+    QVERIFY(!clip.isEmpty() && !tone.isEmpty());
+    EventPage page;
+    QVERIFY(openPlayer(&page));
+    QCOMPARE(page.call("video.startPlay", {{"url", QUrl::fromLocalFile(clip).toString()}}).value("errorCode").toInt(-1), 0);
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(page.call("video.getPlayInfo").value("position").toDouble() > 1500, 10000);
+    QVERIFY2(m_sound->peak(300) < kQuiet, "sound before the track");
+
+    // Started a second and a half into the video, the sound is lined up with it.
+    const QJsonObject started = page.call("video.startSycAudioPlay", {{"filepath", tone}, {"wndIndex", 0}});
+    QCOMPARE(started.value("errorCode").toInt(-1), 0);
+    QCOMPARE(started.value("soundUrl").toString(), QUrl::fromLocalFile(tone).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 10000);
+    QJsonObject status;
+    const auto inStep = [&](double lowMs) {
+        status = syncStatus(&page);
+        const double video = status.value("videoPosition").toDouble();
+        const double audio = status.value("audioPosition").toDouble();
+        return status.value("synced").toBool() && video >= lowMs && qAbs(audio - video) < 300;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(inStep(1500), qPrintable(QJsonDocument(status).toJson()), 10000);
+    QVERIFY(qAbs(status.value("audioDuration").toDouble() - 30000) < 100);
+
+    // A pause of the video pauses the sound; a resume resumes both.
+    QCOMPARE(page.call("video.pause").value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) < kQuiet, 5000);
+    const double pausedAt = syncStatus(&page).value("audioPosition").toDouble();
+    QTest::qWait(800);
+    QVERIFY(qAbs(syncStatus(&page).value("audioPosition").toDouble() - pausedAt) < 50);
+    QCOMPARE(page.call("video.resume").value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 5000);
+
+    // A seek of the video takes the sound along.
+    QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(inStep(7000), qPrintable(QJsonDocument(status).toJson()), 10000);
+    QVERIFY(status.value("audioPosition").toDouble() < 9000);
+    // The track plays at the normal rate only: other rates are refused while it plays.
+    QCOMPARE(page.call("video.fast").value("errorCode").toInt(), 10);
+    QCOMPARE(page.call("video.reversePlay").value("errorCode").toInt(), 10);
+    QCOMPARE(page.call("video.getPlayInfo").value("rate").toDouble(), 1.0);
+
+    // Stopped: silence, the video plays on.
+    QCOMPARE(page.call("video.stopSycAudioPlay", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) < kQuiet, 5000);
+    QCOMPARE(syncStatus(&page).value("synced").toBool(true), false);
+    QCOMPARE(page.call("video.getPlayInfo").value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.call("video.stopSycVA", {{"wndIndex", 0}}).value("errorCode").toInt(), 15);
+    page.close();
+}
+
+void TestAudioTalk::soundTrackWithALiveCamera()
+{
+    if (!m_sound->running())
+        QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
+    const QString tone = writeTone(30);
+    QVERIFY(!tone.isEmpty());
+    EventPage page;
+    QVERIFY(openPlayer(&page));
+    QJsonObject camera = talkArgs("mu"); // a camera without sound
+    QCOMPARE(page.call("video.startPlay", camera).value("errorCode").toInt(-1), 0);
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    QTest::qWait(1000);
+
+    // The page's own call: the sound starts where the camera's video is.
+    QCOMPARE(page.call("video.startSycVA", {{"filepath", tone}, {"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 10000);
+    const double first = syncStatus(&page).value("audioPosition").toDouble();
+    QTRY_VERIFY_WITH_TIMEOUT(syncStatus(&page).value("audioPosition").toDouble() > first + 500, 5000);
+    QVERIFY(first < 2000); // from its beginning, not from the video's running time
+    QCOMPARE(page.call("video.startSycVA", {{"filepath", tone}, {"wndIndex", 0}}).value("errorCode").toInt(), 15);
+
+    // The video's stop ends the sound too, as asked: no event for it.
+    QCOMPARE(page.call("video.stop", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) < kQuiet, 5000);
+    QVERIFY(page.waitFor(soundEvent(kAudio, "syncedSoundEnded"), 500).isEmpty());
+    page.close();
+}
+
+void TestAudioTalk::soundTrackRefusals_data()
+{
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<int>("code");        // of the reply
+    QTest::addColumn<int>("eventCode");   // of the syncedSoundError event; 0: none
+    QTest::newRow("no source") << QJsonObject() << 1 << 0;
+    QTest::newRow("missing file") << QJsonObject{{"filepath", "/nonexistent/tone.wav"}} << 5 << 0;
+    QTest::newRow("unknown scheme") << QJsonObject{{"url", "gopher://x/y"}} << 2 << 0;
+    QTest::newRow("a file URL of nothing") << QJsonObject{{"url", "file:///nonexistent/tone.wav"}} << 0 << 105;
+}
+
+void TestAudioTalk::soundTrackRefusals()
+{
+    QFETCH(QJsonObject, args);
+    QFETCH(int, code);
+    QFETCH(int, eventCode);
+    if (!m_sound->running())
+        QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
+    EventPage page;
+    QVERIFY(openPlayer(&page));
+    QCOMPARE(page.call("video.startPlay", talkArgs("mu")).value("errorCode").toInt(-1), 0);
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    args.insert("wndIndex", 0);
+    const QJsonObject reply = page.call("video.startSycAudioPlay", args);
+    QCOMPARE(reply.value("errorCode").toInt(-1), code);
+    if (eventCode) {
+        // The track fails on its own; the camera's video goes on.
+        const QJsonObject failed = page.waitFor(soundEvent(kAudio, "syncedSoundError"), 10000);
+        QVERIFY2(failed.value("errorCode").toInt() == eventCode, qPrintable(QJsonDocument(failed).toJson()));
+    } else {
+        QVERIFY(!reply.value("errorMessage").toString().isEmpty());
+    }
+    QCOMPARE(syncStatus(&page).value("synced").toBool(true), false);
+    QCOMPARE(page.call("video.getPlayInfo").value("state").toString(), QStringLiteral("playing"));
+    page.close();
+}
+
 void TestAudioTalk::refusalsAreDocumentedErrors_data()
 {
     QTest::addColumn<QString>("cmd");
@@ -534,8 +682,10 @@ void TestAudioTalk::refusalsAreDocumentedErrors_data()
     QTest::newRow("unknown recording format") << "video.startAudioRecord" << QJsonObject{{"format", "mp3"}} << 1;
     QTest::newRow("recording file name") << "video.startAudioRecord" << QJsonObject{{"fileName", "../up.wav"}} << 1;
     QTest::newRow("no recording to stop") << "video.stopAudioSave" << QJsonObject() << 15;
-    QTest::newRow("sound in step with video") << "video.startSycAudioPlay" << QJsonObject{{"url", "file:///x.wav"}} << 8;
-    QTest::newRow("sound and video in step") << "video.startSycVA" << QJsonObject() << 8;
+    QTest::newRow("sound in step, nothing plays") << "video.startSycAudioPlay" << QJsonObject{{"url", "file:///x.wav"}} << 9;
+    QTest::newRow("sound and video in step, nothing plays") << "video.startSycVA" << QJsonObject{{"url", "file:///x.wav"}} << 9;
+    QTest::newRow("sound in step, no sub-window") << "video.startSycVA" << QJsonObject{{"url", "file:///x.wav"}, {"wndIndex", 9}} << 7;
+    QTest::newRow("status of sound in step, nothing plays") << "video.getSycVAStatus" << QJsonObject() << 9;
     QTest::newRow("window of a sound file") << "video.setAudioPlayWin" << QJsonObject{{"wndIndex", 0}} << 8;
 }
 
