@@ -322,7 +322,8 @@ void TestVideoPlayback::digitalZoomByPageMouseAndWheel()
     QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), blue), qPrintable(describe(pixel(centre))), 10000);
     // A tall narrow region, letterboxed: blue from top to bottom, black at the sides.
     QTRY_VERIFY_WITH_TIMEOUT(near(pixel(centre + QPoint(0, -200)), blue) && near(pixel(centre + QPoint(0, 200)), blue), 5000);
-    QVERIFY(near(pixel(area.topLeft() + QPoint(20, 20)), Qt::black));
+    // The sides are painted black with the next picture of the new size.
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(20, 20)), Qt::black), 5000);
     const QJsonObject info = page.call("video.getPlayInfo", {});
     QCOMPARE(info.value("zoomMode").toBool(), true);
     QCOMPARE(info.value("zoom").toObject().value("x").toDouble(), 0.88);
@@ -567,9 +568,10 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     const QJsonObject info = page.call("video.getPlayInfo", {});
     QVERIFY2(info.value("codec").toString().contains("H.264"), qPrintable(info.value("codec").toString()));
     // It starts at a key frame (one a second) and ends with the last picture
-    // before the stop.
+    // before the stop; what was on its way through the jitter buffer and the
+    // queues when it started is in it too (more under the sanitizers): ±1 s.
     const double duration = info.value("duration").toDouble();
-    QVERIFY2(duration >= minimum - 1500 && duration <= maximum + 500,
+    QVERIFY2(duration >= minimum - 1500 && duration <= maximum + 1000,
              qPrintable(QStringLiteral("%1 ms recorded in a window of %2..%3 ms").arg(duration).arg(minimum).arg(maximum)));
     QCOMPARE(info.value("live").toBool(), false);
 
