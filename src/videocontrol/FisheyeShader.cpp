@@ -198,29 +198,6 @@ struct FisheyeShader::State {
     }
 };
 
-namespace {
-
-// Streaming thread: the decoded picture's size arrives with its caps.
-GstPadProbeReturn onInputCaps(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    GstVideoInfo video;
-    if (caps && gst_video_info_from_caps(&video, caps)) {
-        auto& state = **static_cast<std::shared_ptr<FisheyeShader::State>*>(data);
-        QMutexLocker lock(&state.mutex);
-        state.width = GST_VIDEO_INFO_WIDTH(&video);
-        state.height = GST_VIDEO_INFO_HEIGHT(&video);
-        state.apply();
-    }
-    return GST_PAD_PROBE_OK;
-}
-
-} // namespace
-
 bool FisheyeShader::available()
 {
     return GstRuntime::hasElement("glupload") && GstRuntime::hasElement("glcolorconvert")
@@ -248,10 +225,13 @@ bool FisheyeShader::create(QStringList* missing)
         QMutexLocker lock(&m_pState->mutex);
         m_pState->apply();
     }
-    GstPad* pad = gst_element_get_static_pad(upload, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onInputCaps, new std::shared_ptr<State>(m_pState),
-                      [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
-    gst_object_unref(pad);
+    // Streaming thread: the decoded picture's size arrives with its caps.
+    GstRuntime::onPictureSize(upload, [state = m_pState](int width, int height) {
+        QMutexLocker lock(&state->mutex);
+        state->width = width;
+        state->height = height;
+        state->apply();
+    });
     m_elements = {upload, convert, shader, size};
     return true;
 }

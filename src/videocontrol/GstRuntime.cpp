@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <atomic>
 #include <mutex>
@@ -196,4 +197,25 @@ QJsonArray GstRuntime::decoders()
     }
     gst_plugin_feature_list_free(all);
     return out;
+}
+
+void GstRuntime::onPictureSize(GstElement* element, std::function<void(int width, int height)> sized)
+{
+    using Sized = std::function<void(int, int)>;
+    GstPad* pad = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                return GST_PAD_PROBE_OK;
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            GstVideoInfo video;
+            if (caps && gst_video_info_from_caps(&video, caps))
+                (*static_cast<Sized*>(data))(GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video));
+            return GST_PAD_PROBE_OK;
+        },
+        new Sized(std::move(sized)), [](gpointer p) { delete static_cast<Sized*>(p); });
+    gst_object_unref(pad);
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 typedef struct _GstElement GstElement;
 
 class GstRuntime
@@ -47,4 +49,8 @@ public:
     // The codecs this machine can decode: for each, the decoders by rank
     // with whether they run on hardware.
     static QJsonArray decoders();
+
+    // Calls `sized` on the streaming thread with the width and height of the
+    // pictures that reach the element's sink pad, each time their caps arrive.
+    static void onPictureSize(GstElement* element, std::function<void(int width, int height)> sized);
 };

@@ -110,26 +110,6 @@ struct VideoOutput::Crop {
 
 namespace {
 
-// Streaming thread: the picture's size arrives with its caps.
-GstPadProbeReturn onCropCaps(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    GstVideoInfo video;
-    if (caps && gst_video_info_from_caps(&video, caps)) {
-        auto& crop = **static_cast<std::shared_ptr<VideoOutput::Crop>*>(data);
-        QMutexLocker lock(&crop.mutex);
-        crop.width = GST_VIDEO_INFO_WIDTH(&video);
-        crop.height = GST_VIDEO_INFO_HEIGHT(&video);
-        crop.apply();
-        crop.applySize();
-    }
-    return GST_PAD_PROBE_OK;
-}
-
 // Streaming thread: the shapes for this picture.
 GstVideoOverlayComposition* onDrawShapes(GstElement*, GstSample* sample, gpointer data)
 {
@@ -239,11 +219,14 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
     m_pCropState->element = m_pCrop;
     m_pCropState->sizeFilter = m_pSize; // the X sink's; null for the others
     if (m_pCrop) {
-        GstPad* cropSink = gst_element_get_static_pad(m_pCrop, "sink");
-        gst_pad_add_probe(cropSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onCropCaps,
-                          new std::shared_ptr<Crop>(m_pCropState),
-                          [](gpointer p) { delete static_cast<std::shared_ptr<Crop>*>(p); });
-        gst_object_unref(cropSink);
+        // Streaming thread: the picture's size arrives with its caps.
+        GstRuntime::onPictureSize(m_pCrop, [crop = m_pCropState](int width, int height) {
+            QMutexLocker lock(&crop->mutex);
+            crop->width = width;
+            crop->height = height;
+            crop->apply();
+            crop->applySize();
+        });
     }
 
     if (m_kind == GstRuntime::SinkKind::Painter) {
