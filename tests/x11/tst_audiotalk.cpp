@@ -608,11 +608,14 @@ void TestAudioTalk::soundTrackWithALiveCamera()
     QTest::qWait(1000);
 
     // The page's own call: the sound starts where the camera's video is.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QCOMPARE(page.call("video.startSycVA", {{"filepath", tone}, {"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 10000);
     const double first = syncStatus(&page).value("audioPosition").toDouble();
+    // From its beginning, not from the video's running time.
+    QVERIFY2(first <= sinceStart.elapsed() + 300, qPrintable(QString::number(first)));
     QTRY_VERIFY_WITH_TIMEOUT(syncStatus(&page).value("audioPosition").toDouble() > first + 500, 5000);
-    QVERIFY(first < 2000); // from its beginning, not from the video's running time
     QCOMPARE(page.call("video.startSycVA", {{"filepath", tone}, {"wndIndex", 0}}).value("errorCode").toInt(), 15);
 
     // The video's stop ends the sound too, as asked: no event for it.
