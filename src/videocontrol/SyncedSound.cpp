@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr const char* kBinPrefix = "porthole-synced-sound-";
-int s_nBins = 0; // GUI thread
-
 // What the pad handler needs; it lives as long as the source's signal.
 struct SoundLink {
     GWeakRef pipeline;   // the branch may outlive it, on its way to the reaper
@@ -52,11 +49,22 @@ void onSoundPad(GstElement*, GstPad* pad, gpointer data)
     gst_object_unref(pipeline);
 }
 
-// The sound's sink follows the video's clock rather than offering its own:
-// a pipeline that took the sink's clock at its next start (a seek, a resume)
-// would run by a sound that has just been flushed.
+// Every element of a branch carries this mark, so that its messages are
+// known as the branch's even after the branch has been taken apart.
+constexpr const char* kMark = "porthole-synced-sound";
+
+void mark(GstElement* element)
+{
+    g_object_set_data(G_OBJECT(element), kMark, GINT_TO_POINTER(1));
+}
+
+// Each element that comes into the branch (the source's own, as it finds
+// its way) is marked; the sound's sink follows the video's clock rather than
+// offering its own: a pipeline that took the sink's clock at its next start
+// (a seek, a resume) would run by a sound that has just been flushed.
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
 {
+    mark(element);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "provide-clock"))
         g_object_set(element, "provide-clock", FALSE, nullptr);
 }
@@ -94,13 +102,14 @@ SyncedSound* SyncedSound::create(GstElement* pipeline, const QUrl& url, bool bLi
                           },
                           GConnectFlags(0));
     GstElement* bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-    gst_object_set_name(GST_OBJECT(bin), (QByteArray(kBinPrefix) + QByteArray::number(++s_nBins)).constData());
     // With a live video the branch gets ready on its own: the camera's
     // pipeline does not wait for it (nor lose its state and clock while it
     // does). A file's pipeline prerolls with it, at its start and at every
     // seek, as with any sink of its own.
     g_object_set(bin, "async-handling", gboolean(bLive), nullptr);
     g_signal_connect(bin, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    for (GstElement* e : {bin, source, convert, resample, level, sink})
+        mark(e);
     gst_bin_add_many(GST_BIN(bin), source, convert, resample, level, sink, nullptr);
     gst_element_link_many(convert, resample, level, sink, nullptr);
     gst_bin_add(GST_BIN(pipeline), bin);
@@ -130,14 +139,7 @@ bool SyncedSound::owns(GstObject* source) const
 
 bool SyncedSound::isPartOfOne(GstObject* source)
 {
-    for (GstObject* o = source; o; o = GST_OBJECT_PARENT(o)) {
-        gchar* name = gst_object_get_name(o);
-        const bool bOurs = name && g_str_has_prefix(name, kBinPrefix);
-        g_free(name);
-        if (bOurs)
-            return true;
-    }
-    return false;
+    return source && g_object_get_data(G_OBJECT(source), kMark);
 }
 
 qint64 SyncedSound::positionMs() const
