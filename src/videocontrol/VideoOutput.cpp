@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
@@ -123,18 +124,37 @@ GstVideoOverlayComposition* onDrawShapes(GstElement*, GstSample* sample, gpointe
 // Streaming thread, the X sink's pad: after a change of the pictures' size
 // the sink is to paint its black borders with the first picture of the new
 // size, but an expose that comes between the new caps and that picture
-// repaints the old, larger one and takes the borders' turn; the old picture
-// would stay visible beside the new ones. So the sink redraws once more when
-// the second picture of the new size arrives (the first is its current one
-// then), borders included.
+// repaints the old, larger one and takes the borders' turn, and a new
+// picture that comes late is not shown at all; the old picture would stay
+// visible beside the new ones. So once the sink has shown a picture of the
+// new size (its last sample has the new caps), it redraws it, borders
+// included.
+struct XSinkBorders {
+    GstCaps* caps = nullptr; // of the pictures whose borders are due; only this thread touches it
+    ~XSinkBorders() { gst_clear_caps(&caps); }
+};
+
 GstPadProbeReturn onXSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
-    auto* picturesToRedraw = static_cast<int*>(data); // only this thread touches it
+    auto* borders = static_cast<XSinkBorders*>(data);
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS)
-            *picturesToRedraw = 2;
-    } else if (*picturesToRedraw > 0 && --*picturesToRedraw == 0) {
-        gst_video_overlay_expose(GST_VIDEO_OVERLAY(GST_PAD_PARENT(pad)));
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            gst_caps_replace(&borders->caps, caps);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!borders->caps)
+        return GST_PAD_PROBE_OK;
+    GstElement* sink = GST_PAD_PARENT(pad);
+    if (GstSample* shown = gst_base_sink_get_last_sample(GST_BASE_SINK(sink))) {
+        if (gst_caps_is_equal(gst_sample_get_caps(shown), borders->caps)) {
+            gst_clear_caps(&borders->caps);
+            gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink));
+        }
+        gst_sample_unref(shown);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -243,7 +263,7 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pScale, m_pSize, m_pShapes, m_pSink});
         GstPad* sinkPad = gst_element_get_static_pad(m_pSink, "sink");
         gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
-                          onXSinkData, new int(0), [](gpointer p) { delete static_cast<int*>(p); });
+                          onXSinkData, new XSinkBorders, [](gpointer p) { delete static_cast<XSinkBorders*>(p); });
         gst_object_unref(sinkPad);
     } else if (m_pGpu) {
         const std::vector<GstElement*>& gpu = m_pGpu->elements();
