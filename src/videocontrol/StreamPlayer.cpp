@@ -591,7 +591,7 @@ void StreamPlayer::retirePipeline(bool bKeepSurface)
 {
     if (m_pSyncedSound) {
         // Its pipeline ends (a failure, a reconnection): so does the sound.
-        const QString url = m_pSyncedSound->url().toDisplayString(QUrl::RemoveUserInfo);
+        const QString url = m_pSyncedSound->displayUrl();
         m_pSyncedSound.reset();
         emitEvent(QStringLiteral("syncedSoundEnded"), {{QStringLiteral("soundUrl"), url},
                                                         {QStringLiteral("message"), QStringLiteral("the video's stream ended")}});
@@ -646,7 +646,7 @@ void StreamPlayer::onBusMessage(GstMessage* message)
         if (m_pSyncedSound && m_pSyncedSound->owns(GST_MESSAGE_SRC(message))) {
             // The sound track failed; the video goes on without it.
             const VcResult::Code code = StreamError::classify(error, debug, false);
-            const QString url = m_pSyncedSound->url().toDisplayString(QUrl::RemoveUserInfo);
+            const QString url = m_pSyncedSound->displayUrl();
             m_pSyncedSound.reset();
             emitEvent(QStringLiteral("syncedSoundError"),
                       {{QStringLiteral("errorCode"), code}, {QStringLiteral("soundUrl"), url},
@@ -1513,7 +1513,7 @@ QJsonObject StreamPlayer::startSyncedSound(const QUrl& url)
     m_pSyncedSound.reset(SyncedSound::create(m_pPipeline, url, m_bLive, m_nVolume, &error));
     if (!m_pSyncedSound)
         return VcResult::failure(VcResult::MissingElement, error);
-    return VcResult::ok({{QStringLiteral("soundUrl"), url.toDisplayString(QUrl::RemoveUserInfo)}});
+    return VcResult::ok({{QStringLiteral("soundUrl"), m_pSyncedSound->displayUrl()}});
 }
 
 QJsonObject StreamPlayer::stopSyncedSound()
@@ -1530,7 +1530,7 @@ QJsonObject StreamPlayer::syncedSoundStatus() const
         return VcResult::ok({{QStringLiteral("synced"), false}});
     const qint64 video = videoPositionNs();
     return VcResult::ok({{QStringLiteral("synced"), true},
-                         {QStringLiteral("soundUrl"), m_pSyncedSound->url().toDisplayString(QUrl::RemoveUserInfo)},
+                         {QStringLiteral("soundUrl"), m_pSyncedSound->displayUrl()},
                          {QStringLiteral("videoPosition"), video < 0 ? -1 : double(video / GST_MSECOND)},
                          {QStringLiteral("audioPosition"), double(m_pSyncedSound->positionMs())},
                          {QStringLiteral("audioDuration"), double(m_pSyncedSound->durationMs())}});

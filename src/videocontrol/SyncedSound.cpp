@@ -118,7 +118,10 @@ SyncedSound* SyncedSound::create(GstElement* pipeline, const QUrl& url, bool bLi
 }
 
 SyncedSound::SyncedSound(GstElement* pipeline, GstElement* bin, GstElement* volume, const QUrl& url)
-    : m_pPipeline(pipeline), m_pBin(bin), m_pVolume(volume), m_url(url)
+    : m_pPipeline(pipeline)
+    , m_pBin(bin)
+    , m_pVolume(volume)
+    , m_strDisplayUrl(url.toDisplayString(QUrl::RemoveUserInfo))
 {
 }
 

@@ -37,7 +37,8 @@ public:
     // It comes from inside a branch of this kind, perhaps one that has ended
     // (its last messages may still be on their way).
     static bool isPartOfOne(GstObject* source);
-    const QUrl& url() const { return m_url; }
+    // The track's URL as pages, events and logs may see it (no credentials).
+    const QString& displayUrl() const { return m_strDisplayUrl; }
     // Where the sound is in its own file, and how long it is (ms; -1: unknown).
     qint64 positionMs() const;
     qint64 durationMs() const;
@@ -49,5 +50,5 @@ private:
     GstElement* m_pPipeline; // not a reference: the player's pipeline outlives this
     GstElement* m_pBin;      // reference
     GstElement* m_pVolume;   // inside the bin
-    QUrl m_url;
+    QString m_strDisplayUrl;
 };
