@@ -12,8 +12,12 @@
 # (seconds 0: no time limit), e.g. the long run in the README:
 #
 #   FUZZ_RUNS=10000000 scripts/fuzz.sh 0
+#
+# FUZZ_JOBS=n splits a target's FUZZ_RUNS over n processes that share its
+# corpus (libFuzzer's -jobs); their logs are build-fuzz/artifacts/<target>/fuzz-<i>.log.
 set -eu
 cd "$(dirname "$0")/.."
+root=$(pwd)
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
 targets=${*:-"fuzz_httprequest fuzz_imagetransport fuzz_dispatch fuzz_sessiondigest fuzz_pointlist fuzz_startupconfig"}
@@ -36,16 +40,29 @@ for target in $targets; do
     corpus=build-fuzz/corpus/$name
     mkdir -p "$corpus"
     dict=""
-    [ -f "fuzz/dict/$name.dict" ] && dict="-dict=fuzz/dict/$name.dict"
+    [ -f "fuzz/dict/$name.dict" ] && dict="-dict=$root/fuzz/dict/$name.dict"
     echo "== $target: ${seconds} s${FUZZ_RUNS:+, at most $FUZZ_RUNS inputs}"
     log=build-fuzz/artifacts/$name.log
+    runs=${FUZZ_RUNS:--1}
+    jobs=""
+    if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then
+        [ "$runs" -gt 0 ] && runs=$(( (runs + FUZZ_JOBS - 1) / FUZZ_JOBS ))
+        jobs="-jobs=$FUZZ_JOBS -workers=$FUZZ_JOBS"
+        mkdir -p build-fuzz/artifacts/"$name"
+    fi
     # shellcheck disable=SC2086
-    if ! nice ./build-fuzz/fuzz/"$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -rss_limit_mb=2048 \
-        -timeout=10 -max_len=8192 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$name"- $dict \
-        "$corpus" "fuzz/corpus/$name" >"$log" 2>&1; then
+    if ! (cd build-fuzz/artifacts/"${jobs:+$name}" && nice "$root"/build-fuzz/fuzz/"$target" $jobs \
+        -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 -timeout=10 -max_len=8192 -print_final_stats=1 \
+        -artifact_prefix="$root"/build-fuzz/artifacts/"$name"- $dict "$root/$corpus" "$root/fuzz/corpus/$name") \
+        >"$log" 2>&1; then
         tail -n 60 "$log" >&2
         echo "$target: FAILED (log $log, input build-fuzz/artifacts/$name-*)" >&2
         exit 1
+    fi
+    if [ -n "$jobs" ]; then
+        cat build-fuzz/artifacts/"$name"/fuzz-*.log >>"$log"
+        grep -hE '^stat::number_of_executed_units' build-fuzz/artifacts/"$name"/fuzz-*.log |
+            awk '{ n += $2 } END { print "stat::number_of_executed_units (all jobs): " n }'
     fi
     grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$log"
 done
