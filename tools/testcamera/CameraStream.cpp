@@ -15,6 +15,11 @@ namespace {
 const char kVideoSource[] = "vsrc";
 const char kVideoEncoder[] = "venc";
 const char kBackchannelSink[] = "backchannel_sink";
+// Before each payloader. A client that sets up some of a mount's streams only
+// (a talk sets up the back channel alone) leaves the others' RTP unlinked in
+// its own media; without this their sources stop with a not-linked error,
+// which puts the whole media, back channel included, in its error state.
+const char kUnlinkedOk[] = " ! tee allow-not-linked=true ! ";
 
 bool haveElement(const char* name)
 {
@@ -158,11 +163,11 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
         // Several slices per picture (x264's sliced threads), as many cameras send.
         line << " ! x264enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
              << " key-int-max=" << options.fps << " bitrate=" << kbps
-             << " ! rtph264pay name=pay0 pt=96 config-interval=-1";
+             << kUnlinkedOk << "rtph264pay name=pay0 pt=96 config-interval=-1";
     } else {
         line << " ! x265enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
              << " key-int-max=" << options.fps << " bitrate=" << kbps << " option-string=\"open-gop=0\""
-             << " ! rtph265pay name=pay0 pt=96 config-interval=-1";
+             << kUnlinkedOk << "rtph265pay name=pay0 pt=96 config-interval=-1";
     }
     // A quiet 440 Hz tone in 20 ms buffers.
     auto tone = [&](int rate) {
@@ -174,15 +179,15 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
         break;
     case CameraOptions::Audio::Aac:
         tone(48000);
-        line << " ! " << aacEncoder() << " bitrate=64000 ! rtpmp4gpay name=pay1 pt=97";
+        line << " ! " << aacEncoder() << " bitrate=64000" << kUnlinkedOk << "rtpmp4gpay name=pay1 pt=97";
         break;
     case CameraOptions::Audio::Pcma:
         tone(8000);
-        line << " ! alawenc ! rtppcmapay name=pay1 pt=8";
+        line << " ! alawenc" << kUnlinkedOk << "rtppcmapay name=pay1 pt=8";
         break;
     case CameraOptions::Audio::Pcmu:
         tone(8000);
-        line << " ! mulawenc ! rtppcmupay name=pay1 pt=0";
+        line << " ! mulawenc" << kUnlinkedOk << "rtppcmupay name=pay1 pt=0";
         break;
     }
     line << " )";
