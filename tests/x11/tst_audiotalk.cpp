@@ -542,7 +542,7 @@ void TestAudioTalk::soundTrackInStepWithAFile()
 {
     if (!m_sound->running())
         QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
-    const QString clip = writeClip(10);
+    const QString clip = writeClip(20);
     const QString tone = writeTone(30);
     QVERIFY(!clip.isEmpty() && !tone.isEmpty());
     EventPage page;
@@ -564,7 +564,9 @@ void TestAudioTalk::soundTrackInStepWithAFile()
         const double audio = status.value("audioPosition").toDouble();
         return status.value("synced").toBool() && video >= lowMs && qAbs(audio - video) < 300;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(inStep(1500), qPrintable(QJsonDocument(status).toJson()), 10000);
+    // A loaded machine (the sanitizers, other tests beside) may take a while
+    // to get the two in step: the clip is long enough for that.
+    QTRY_VERIFY2_WITH_TIMEOUT(inStep(1500), qPrintable(QJsonDocument(status).toJson()), 20000);
     QVERIFY(qAbs(status.value("audioDuration").toDouble() - 30000) < 100);
 
     // A pause of the video pauses the sound; a resume resumes both.
@@ -576,10 +578,17 @@ void TestAudioTalk::soundTrackInStepWithAFile()
     QCOMPARE(page.call("video.resume").value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 5000);
 
-    // A seek of the video takes the sound along.
-    QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(inStep(7000), qPrintable(QJsonDocument(status).toJson()), 10000);
-    QVERIFY(status.value("audioPosition").toDouble() < 9000);
+    // A seek of the video takes the sound along: back to the first second,
+    // from well past it, so that only the seek can bring either there.
+    QTRY_VERIFY_WITH_TIMEOUT(syncStatus(&page).value("videoPosition").toDouble() > 6000, 20000);
+    const double before = syncStatus(&page).value("videoPosition").toDouble();
+    QElapsedTimer sinceSeek;
+    sinceSeek.start();
+    QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 1}}).value("errorCode").toInt(-1), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(inStep(1000) && status.value("videoPosition").toDouble() < before,
+                              qPrintable(QJsonDocument(status).toJson()), 20000);
+    QVERIFY2(status.value("audioPosition").toDouble() < 1000 + sinceSeek.elapsed() + 500,
+             qPrintable(QJsonDocument(status).toJson()));
     // The track plays at the normal rate only: other rates are refused while it plays.
     QCOMPARE(page.call("video.fast").value("errorCode").toInt(), 10);
     QCOMPARE(page.call("video.reversePlay").value("errorCode").toInt(), 10);
