@@ -49,6 +49,7 @@ for target in $targets; do
         [ "$runs" -gt 0 ] && runs=$(( (runs + FUZZ_JOBS - 1) / FUZZ_JOBS ))
         jobs="-jobs=$FUZZ_JOBS -workers=$FUZZ_JOBS"
         mkdir -p build-fuzz/artifacts/"$name"
+        rm -f build-fuzz/artifacts/"$name"/fuzz-*.log # an earlier run's jobs are not this one's
     fi
     # shellcheck disable=SC2086
     if ! (cd build-fuzz/artifacts/"${jobs:+$name}" && nice "$root"/build-fuzz/fuzz/"$target" $jobs \
@@ -61,6 +62,13 @@ for target in $targets; do
     fi
     if [ -n "$jobs" ]; then
         cat build-fuzz/artifacts/"$name"/fuzz-*.log >>"$log"
+        # A job's report fails the run whatever the jobs' parent answered.
+        if grep -qE '^==[0-9]+==ERROR|^SUMMARY: (Address|Undefined|Leak)Sanitizer|^==[0-9]+== ERROR: libFuzzer|runtime error:' \
+            build-fuzz/artifacts/"$name"/fuzz-*.log; then
+            tail -n 60 "$log" >&2
+            echo "$target: FAILED (logs build-fuzz/artifacts/$name/, input build-fuzz/artifacts/$name-*)" >&2
+            exit 1
+        fi
         grep -hE '^stat::number_of_executed_units' build-fuzz/artifacts/"$name"/fuzz-*.log |
             awk '{ n += $2 } END { print "stat::number_of_executed_units (all jobs): " n }'
     fi
