@@ -49,6 +49,11 @@ int main(int argc, char* argv[])
 
     raiseDescriptorLimit();
     QApplication app(argc, argv);
+    // Taken before anything listens: a SIGTERM that comes as soon as the port
+    // answers must quit in order (releasing the single-instance lock), not
+    // end the process the default way. A signal that comes before the event
+    // loop runs waits in the handler's socket and quits it at once.
+    QuitSignalHandler quitOnSignal;
     // On an X11 desktop the plugin windows deal with the real windows of the
     // session; elsewhere they keep the default native-window backend.
     if (X11WindowSystem::isAvailable())
@@ -79,7 +84,6 @@ int main(int argc, char* argv[])
             qCDebug(lcApp) << "server start end";
             WebServer::publish(&server);
             QApplication::setQuitOnLastWindowClosed(false);
-            QuitSignalHandler quitOnSignal;
             exitCode = QApplication::exec();
         } else {
             exitCode = kExitNoPort;

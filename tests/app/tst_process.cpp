@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <memory>
@@ -116,6 +118,27 @@ private slots:
         QVERIFY(process->waitForFinished(10000));
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 0);
+    }
+
+    // The moment the port answers, SIGTERM already quits in order: the exit is
+    // a normal one and the lock is free for the next instance. Debug logging
+    // widens the time between listening and running the event loop.
+    void terminatedAsSoonAsItAnswers()
+    {
+        const int port = freePorts(1);
+        QVERIFY(port > 0);
+        Installation install(config(port, port + 1, uniqueLock()));
+        for (int round = 0; round < 5; ++round) {
+            auto process = install.start(QProcess::SeparateChannels, {}, {"QT_LOGGING_RULES=porthole.*.debug=true"});
+            QElapsedTimer waited;
+            waited.start();
+            while (!answersOn(port) && waited.elapsed() < 15000 && process->state() != QProcess::NotRunning)
+                QThread::msleep(1);
+            process->terminate();
+            QVERIFY(process->waitForFinished(10000));
+            QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process->exitCode(), 0);
+        }
     }
 
     void secondInstanceWithTheSameLockIsRefused()
@@ -301,6 +324,7 @@ private slots:
         auto process = install.start(QProcess::SeparateChannels, arguments, QStringList{"QT_LOGGING_RULES="} + environment);
         QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 15000);
         stop(process.get());
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 0);
         const QString log = QString::fromUtf8(process->readAllStandardError());
         QVERIFY2(log.contains("AllowedOrigins: not an origin pattern, left out:"), qPrintable(log));
