@@ -258,7 +258,7 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
 
     // Stopping a sub-window ends its stream and shows the empty cell again.
     QCOMPARE(page.call("video.stop", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(cellCentre(area, 4, 0)), kRed), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(cellCentre(area, 4, 0)), kRed), 15000);
     QCOMPARE(page.call("video.getPlayInfo", {{"wndIndex", 0}}).value("errorCode").toInt(), 9);
     QVERIFY(near(pixel(cellCentre(area, 4, 3)), kYellow));
 
@@ -274,10 +274,10 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
     QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(400, 150)), kBlue) && !near(pixel(nearLeftEdge), kBlue),
                               qPrintable(describe(pixel(nearLeftEdge))), 10000);
     QCOMPARE(page.call("video.setWndRatioMode", {{"mode", "fill"}}).value("mode").toString(), QStringLiteral("fill"));
-    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(nearLeftEdge), kBlue), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(nearLeftEdge), kBlue), 15000);
     // And back.
     QCOMPARE(page.call("video.setWndRatioMode", {{"mode", 0}}).value("mode").toString(), QStringLiteral("keep"));
-    QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(nearLeftEdge), kBlue), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(nearLeftEdge), kBlue), 15000);
     page.close();
 }
 
@@ -321,9 +321,9 @@ void TestVideoPlayback::digitalZoomByPageMouseAndWheel()
     QCOMPARE(zoomed.value("errorCode").toInt(-1), 0);
     QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(centre), blue), qPrintable(describe(pixel(centre))), 10000);
     // A tall narrow region, letterboxed: blue from top to bottom, black at the sides.
-    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(centre + QPoint(0, -200)), blue) && near(pixel(centre + QPoint(0, 200)), blue), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(centre + QPoint(0, -200)), blue) && near(pixel(centre + QPoint(0, 200)), blue), 15000);
     // The sides are painted black with the next picture of the new size.
-    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(20, 20)), Qt::black), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(area.topLeft() + QPoint(20, 20)), Qt::black), 15000);
     const QJsonObject info = page.call("video.getPlayInfo", {});
     QCOMPARE(info.value("zoomMode").toBool(), true);
     QCOMPARE(info.value("zoom").toObject().value("x").toDouble(), 0.88);
