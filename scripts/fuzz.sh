@@ -35,6 +35,12 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 mkdir -p build-fuzz/artifacts
+# fail <where the logs are>: the end of the target's log, then exit.
+fail() {
+    tail -n 60 "$log" >&2
+    echo "$target: FAILED ($1, input build-fuzz/artifacts/$name-*)" >&2
+    exit 1
+}
 for target in $targets; do
     name=${target#fuzz_}
     corpus=build-fuzz/corpus/$name
@@ -56,18 +62,14 @@ for target in $targets; do
         -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 -timeout=10 -max_len=8192 -print_final_stats=1 \
         -artifact_prefix="$root"/build-fuzz/artifacts/"$name"- $dict "$root/$corpus" "$root/fuzz/corpus/$name") \
         >"$log" 2>&1; then
-        tail -n 60 "$log" >&2
-        echo "$target: FAILED (log $log, input build-fuzz/artifacts/$name-*)" >&2
-        exit 1
+        fail "log $log"
     fi
     if [ -n "$jobs" ]; then
         cat build-fuzz/artifacts/"$name"/fuzz-*.log >>"$log"
         # A job's report fails the run whatever the jobs' parent answered.
         if grep -qE '^==[0-9]+==ERROR|^SUMMARY: (Address|Undefined|Leak)Sanitizer|^==[0-9]+== ERROR: libFuzzer|runtime error:' \
             build-fuzz/artifacts/"$name"/fuzz-*.log; then
-            tail -n 60 "$log" >&2
-            echo "$target: FAILED (logs build-fuzz/artifacts/$name/, input build-fuzz/artifacts/$name-*)" >&2
-            exit 1
+            fail "logs build-fuzz/artifacts/$name/"
         fi
         grep -hE '^stat::number_of_executed_units' build-fuzz/artifacts/"$name"/fuzz-*.log |
             awk '{ n += $2 } END { print "stat::number_of_executed_units (all jobs): " n }'

@@ -120,9 +120,9 @@ private slots:
         QCOMPARE(process->exitCode(), 0);
     }
 
-    // The moment the port answers, SIGTERM already quits in order: the exit is
-    // a normal one and the lock is free for the next instance. Debug logging
-    // widens the time between listening and running the event loop.
+    // The moment the port answers, SIGTERM already quits in order: a normal
+    // exit with code 0. Debug logging widens the time between listening and
+    // running the event loop.
     void terminatedAsSoonAsItAnswers()
     {
         const int port = freePorts(1);
@@ -132,8 +132,10 @@ private slots:
             auto process = install.start(QProcess::SeparateChannels, {}, {"QT_LOGGING_RULES=porthole.*.debug=true"});
             QElapsedTimer waited;
             waited.start();
-            while (!answersOn(port) && waited.elapsed() < 15000 && process->state() != QProcess::NotRunning)
+            bool answered = false;
+            while (!(answered = answersOn(port)) && waited.elapsed() < 15000 && process->state() != QProcess::NotRunning)
                 QThread::msleep(1);
+            QVERIFY(answered);
             process->terminate();
             QVERIFY(process->waitForFinished(10000));
             QCOMPARE(process->exitStatus(), QProcess::NormalExit);
