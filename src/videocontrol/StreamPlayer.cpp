@@ -350,10 +350,14 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer data)
         g_signal_connect(source, "new-manager", G_CALLBACK(onRtpManager), static_cast<SourceSetup*>(data)->shared);
     if (has("tcp-timeout"))
         g_object_set(source, "tcp-timeout", guint64(10) * G_USEC_PER_SEC, nullptr);
-    if (has("timeout") && s.transport == StreamSettings::Transport::Auto)
-        g_object_set(source, "timeout", guint64(3) * G_USEC_PER_SEC, nullptr);
-    if (has("timeout") && has("location") && !has("protocols"))
-        g_object_set(source, "timeout", guint(10), nullptr); // souphttpsrc: seconds
+    // "timeout" is a guint64 of microseconds on rtspsrc (no UDP data that
+    // long: try TCP), a guint of seconds on souphttpsrc (a blocking read).
+    if (GParamSpec* timeout = g_object_class_find_property(klass, "timeout")) {
+        if (timeout->value_type == G_TYPE_UINT64 && s.transport == StreamSettings::Transport::Auto)
+            g_object_set(source, "timeout", guint64(3) * G_USEC_PER_SEC, nullptr);
+        else if (timeout->value_type == G_TYPE_UINT && has("location"))
+            g_object_set(source, "timeout", guint(10), nullptr);
+    }
     if (has("ssl-strict"))
         g_object_set(source, "ssl-strict", FALSE, nullptr); // cameras mostly carry their own certificates
 }

@@ -14,25 +14,50 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <utility>
 
 #include <gst/gst.h>
 
 namespace {
 
+// Lines come from the GUI thread and from GStreamer's streaming threads.
+QMutex g_logMutex;
 QStringList g_logLines;
+int g_testStartLine = 0; // where the running test function's lines begin
 QtMessageHandler g_previousHandler = nullptr;
+// GLib's warnings and criticals (a property set with a wrong type or out
+// of its range, say) since the last cleanup(): each is a fault.
+QStringList g_glibWarnings;
+const bool g_printDebug = qEnvironmentVariableIsSet("PORTHOLE_TEST_VERBOSE");
 
+// Keeps every line and hands all but debug lines on to QtTest's own
+// handler: debug lines are many (a few thousand a test function, past
+// QtTest's -maxwarnings), and a failure's lines would drown in them; a
+// failing test function prints its last debug lines instead (cleanup()).
 void keepLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    g_logLines.append(message);
-    if (g_previousHandler)
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_logLines.append(QStringLiteral("%1: %2").arg(QLatin1String(context.category ? context.category : "default"), message));
+    }
+    if (g_previousHandler && (type != QtDebugMsg || g_printDebug))
         g_previousHandler(type, context, message);
+}
+
+void keepGLibWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+        QMutexLocker lock(&g_logMutex);
+        g_glibWarnings.append(QStringLiteral("%1: %2").arg(QLatin1String(domain ? domain : "?"), QString::fromUtf8(message)));
+    }
+    g_log_default_handler(domain, level, message, nullptr);
 }
 
 } // namespace
@@ -64,11 +89,11 @@ int X11ServiceBench::main(int argc, char* argv[], const QSize& screen, const Tes
     }
     qputenv("GST_TRACERS", "leaks(filters=GstPipeline)");
     gst_init(&argc, &argv);
+    g_log_set_default_handler(keepGLibWarning, nullptr);
     int result = 0;
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        g_previousHandler = qInstallMessageHandler(keepLogLine);
         // Everything the video library can say, so that the log checks see it all.
         QLoggingCategory::setFilterRules(QStringLiteral("porthole.*.debug=true"));
         const std::unique_ptr<QObject> test = make(&server, &sound);
@@ -96,6 +121,9 @@ bool X11ServiceBench::start(XServerSession* server, QString* error)
         *error = QStringLiteral("the browser stand-in cannot connect to the X server");
         return false;
     }
+    // Taken here, inside QTest::qExec: QtTest puts a handler of its own in
+    // place when it starts, which does not pass lines on to an earlier one.
+    g_previousHandler = qInstallMessageHandler(keepLogLine);
     if (QJsonDocument* result = VC_Initialize(nullptr))
         VC_Release(result);
     m_pServer = new WebServer();
@@ -107,6 +135,25 @@ bool X11ServiceBench::start(XServerSession* server, QString* error)
 
 void X11ServiceBench::cleanup()
 {
+    QStringList lines;
+    QStringList glibWarnings;
+    {
+        QMutexLocker lock(&g_logMutex);
+        lines = g_logLines.mid(g_testStartLine);
+        g_testStartLine = g_logLines.size();
+        glibWarnings.swap(g_glibWarnings);
+    }
+    if (!glibWarnings.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("GLib warned: ") + glibWarnings.join(QStringLiteral("; "))), __FILE__, __LINE__);
+    if (QTest::currentTestFailed() && !g_printDebug) {
+        constexpr int kShown = 60;
+        std::fprintf(stderr, "--- the last %d of the %d lines logged by %s%s%s\n", int(qMin(kShown, lines.size())),
+                     int(lines.size()), QTest::currentTestFunction(), QTest::currentDataTag() ? " " : "",
+                     QTest::currentDataTag() ? QTest::currentDataTag() : "");
+        for (const QString& line : lines.mid(lines.size() - kShown))
+            std::fprintf(stderr, "    %s\n", qPrintable(line));
+        std::fflush(stderr);
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (m_pClient)
         m_pClient->destroyAll();
@@ -116,6 +163,8 @@ void X11ServiceBench::stop()
 {
     if (!m_pClient)
         return;
+    if (g_previousHandler)
+        qInstallMessageHandler(std::exchange(g_previousHandler, nullptr));
     delete std::exchange(m_pServer, nullptr);
     WindowControlManager::destroyInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -139,7 +188,17 @@ bool X11ServiceBench::openPage(EventPage* page, const QString& title, const QRec
 
 QStringList X11ServiceBench::logLines()
 {
+    QMutexLocker lock(&g_logMutex);
     return g_logLines;
+}
+
+bool X11ServiceBench::logged(const QString& text)
+{
+    QMutexLocker lock(&g_logMutex);
+    for (const QString& line : qAsConst(g_logLines))
+        if (line.contains(text))
+            return true;
+    return false;
 }
 
 quint16 X11ServiceBench::closedPort()

@@ -42,7 +42,9 @@ public:
     // The X11 window system, the browser stand-in's X client, the video
     // library and the service listening; false, with the reason, otherwise.
     bool start(XServerSession* server, QString* error);
-    // After each test: deleted objects go, the browser stand-ins too.
+    // After each test: deleted objects go, the browser stand-ins too; a
+    // GLib warning or critical during the test fails it; a failed test
+    // function's last log lines are printed.
     void cleanup();
     // The service, the window registry and the X client go.
     void stop();
@@ -54,8 +56,12 @@ public:
     // over a browser window of its own (`browser`, titled "<title> <uuid>").
     bool openPage(EventPage* page, const QString& title, const QRect& browser, const QRect& area, const QColor& colour);
 
-    // Every line the process has logged.
+    // Every line the process has logged since start(), as
+    // "<category>: <message>"; debug lines are printed only with
+    // PORTHOLE_TEST_VERBOSE set.
     static QStringList logLines();
+    // Whether a line logged since start() contains `text`.
+    static bool logged(const QString& text);
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();
     // Runs gst-launch-1.0 quietly with those arguments (a test's media

@@ -305,7 +305,8 @@ void TestAudioTalk::talkReachesTheCamera()
     QVERIFY(!QJsonDocument(reply).toJson().contains(kPassword.toUtf8()));
     for (const QJsonObject& n : page.notifications())
         QVERIFY(!QJsonDocument(n).toJson().contains(kPassword.toUtf8()));
-    QVERIFY(X11ServiceBench::logLines().filter(kPassword).isEmpty());
+    QVERIFY(X11ServiceBench::logged(m_camera.url(mount))); // the log does speak of the talk
+    QVERIFY(!X11ServiceBench::logged(kPassword));
     page.close();
 }
 
@@ -342,7 +343,8 @@ void TestAudioTalk::talkFailuresComeAsEvents()
     QVERIFY(page.waitFor(soundEvent(kVoice, "talkStarted"), 0).isEmpty());
     // The talk is over: the page may start another one.
     QCOMPARE(page.call("video.stopTalk").value("errorCode").toInt(), 15);
-    QVERIFY(X11ServiceBench::logLines().filter("pw-").isEmpty());
+    QVERIFY(X11ServiceBench::logged(url)); // the log does speak of the talk
+    QVERIFY(!X11ServiceBench::logged(QStringLiteral("pw-")));
     page.close();
 }
 

@@ -696,7 +696,8 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
     QVERIFY(!error.value("message").toString().isEmpty());
     // Credentials appear in no event and no log line.
     QVERIFY(!QJsonDocument(error).toJson().contains("pw-9f3e7a"));
-    QVERIFY(X11ServiceBench::logLines().filter(QStringLiteral("pw-9f3e7a")).isEmpty());
+    QVERIFY(X11ServiceBench::logged(url)); // the log does speak of the stream
+    QVERIFY(!X11ServiceBench::logged(QStringLiteral("pw-9f3e7a")));
 
     // The sub-window is free again, and other pages are served all along.
     QTRY_COMPARE(page.call("video.getPlayInfo", {}).value("errorCode").toInt(), 9);
@@ -808,7 +809,8 @@ void TestVideoPlayback::httpSources()
     const QJsonObject info = page.call("video.getPlayInfo");
     QCOMPARE(info.value("live").toBool(), live);
     QVERIFY(!QJsonDocument(info).toJson().contains("secret"));
-    QVERIFY(X11ServiceBench::logLines().filter(QStringLiteral("secret")).isEmpty());
+    QVERIFY(X11ServiceBench::logged(args.value("url").toString())); // the log does speak of the stream
+    QVERIFY(!X11ServiceBench::logged(QStringLiteral("secret")));
     if (!live) {
         QVERIFY2(qAbs(info.value("duration").toDouble() - 10000) < 500, qPrintable(QString::number(info.value("duration").toDouble())));
         QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 7}}).value("errorCode").toInt(-1), 0);
