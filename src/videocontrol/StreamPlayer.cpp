@@ -669,7 +669,7 @@ void StreamPlayer::onBusMessage(GstMessage* message)
             const VcResult::Code code = StreamError::classify(error, debug, m_bMissingPlugin);
             QString text = QString::fromUtf8(error ? error->message : "stream error");
             if (code == VcResult::UnsupportedCodec && !m_strMissing.isEmpty())
-                text = QStringLiteral("no decoder for ") + m_strMissing;
+                text = QStringLiteral("missing ") + m_strMissing; // "missing H.265 (Main Profile) decoder"
             const bool bWasPlaying = m_state == State::Playing || m_state == State::Paused;
             const bool bNetwork = m_settings.url.scheme() != QLatin1String("file");
             if (StreamError::needsDiagnosis(error, code) && bNetwork && !bWasPlaying) {

@@ -146,11 +146,20 @@ void X11ServiceBench::cleanup()
     if (!glibWarnings.isEmpty())
         QTest::qFail(qPrintable(QStringLiteral("GLib warned: ") + glibWarnings.join(QStringLiteral("; "))), __FILE__, __LINE__);
     if (QTest::currentTestFailed() && !g_printDebug) {
+        // The last lines, a run of equal lines as one with its count.
         constexpr int kShown = 60;
-        std::fprintf(stderr, "--- the last %d of the %d lines logged by %s%s%s\n", int(qMin(kShown, lines.size())),
-                     int(lines.size()), QTest::currentTestFunction(), QTest::currentDataTag() ? " " : "",
-                     QTest::currentDataTag() ? QTest::currentDataTag() : "");
-        for (const QString& line : lines.mid(lines.size() - kShown))
+        QStringList shown;
+        for (int i = lines.size() - 1; i >= 0 && shown.size() < kShown;) {
+            int first = i;
+            while (first > 0 && lines.at(first - 1) == lines.at(i))
+                --first;
+            const int count = i - first + 1;
+            shown.prepend(count > 1 ? QStringLiteral("%1 (%2 times)").arg(lines.at(i)).arg(count) : lines.at(i));
+            i = first - 1;
+        }
+        std::fprintf(stderr, "--- the last lines logged by %s%s%s\n", QTest::currentTestFunction(),
+                     QTest::currentDataTag() ? " " : "", QTest::currentDataTag() ? QTest::currentDataTag() : "");
+        for (const QString& line : qAsConst(shown))
             std::fprintf(stderr, "    %s\n", qPrintable(line));
         std::fflush(stderr);
     }

@@ -733,6 +733,9 @@ void TestVideoPlayback::missingDecoderIsItsOwnError()
         gst_object_unref(feature.first);
     }
     QCOMPARE(error.value("errorCode").toInt(), 104);
+    // The message names what is missing ("missing H.265 (Main Profile) decoder").
+    const QString message = error.value("message").toString();
+    QVERIFY2(message.startsWith("missing ") && message.contains("H.265"), qPrintable(message));
     page.close();
 }
 
