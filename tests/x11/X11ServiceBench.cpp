@@ -172,13 +172,13 @@ void X11ServiceBench::stop()
 {
     if (!m_pClient)
         return;
-    if (g_previousHandler)
-        qInstallMessageHandler(std::exchange(g_previousHandler, nullptr));
     delete std::exchange(m_pServer, nullptr);
     WindowControlManager::destroyInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_pClient.reset();
     NativeWindowSystem::install(nullptr);
+    if (g_previousHandler)
+        qInstallMessageHandler(std::exchange(g_previousHandler, nullptr));
 }
 
 bool X11ServiceBench::openPage(EventPage* page, const QString& title, const QRect& browser, const QRect& area,
@@ -193,12 +193,6 @@ bool X11ServiceBench::openPage(EventPage* page, const QString& title, const QRec
                              {"className", "Chrome"},
                              {"embed", true}});
     return reply.value("errorCode").toInt(-1) == 0;
-}
-
-QStringList X11ServiceBench::logLines()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_logLines;
 }
 
 bool X11ServiceBench::logged(const QString& text)

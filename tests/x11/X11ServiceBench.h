@@ -56,11 +56,9 @@ public:
     // over a browser window of its own (`browser`, titled "<title> <uuid>").
     bool openPage(EventPage* page, const QString& title, const QRect& browser, const QRect& area, const QColor& colour);
 
-    // Every line the process has logged since start(), as
-    // "<category>: <message>"; debug lines are printed only with
-    // PORTHOLE_TEST_VERBOSE set.
-    static QStringList logLines();
-    // Whether a line logged since start() contains `text`.
+    // Whether a line the process has logged since start() contains `text`
+    // (lines kept as "<category>: <message>"; debug lines are printed only
+    // with PORTHOLE_TEST_VERBOSE set).
     static bool logged(const QString& text);
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();
