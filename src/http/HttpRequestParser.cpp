@@ -23,6 +23,14 @@ QByteArray HttpRequestParser::header(const QByteArray& name) const
     return QByteArray();
 }
 
+int HttpRequestParser::headerCount(const QByteArray& name) const
+{
+    int count = 0;
+    for (const auto& h : m_lstHeaders)
+        count += h.first.compare(name, Qt::CaseInsensitive) == 0 ? 1 : 0;
+    return count;
+}
+
 bool HttpRequestParser::feed(const char* data, size_t length)
 {
     static const http_parser_settings callbacks = [] {

@@ -40,6 +40,8 @@ public:
     const Headers& headers() const { return m_lstHeaders; }
     // Value of the first header with that name (case-insensitive), or empty.
     QByteArray header(const QByteArray& name) const;
+    // How many headers have that name (case-insensitive).
+    int headerCount(const QByteArray& name) const;
     QByteArray body() const { return m_baBody; }
 
     bool isHeadComplete() const { return m_bHeadComplete; }

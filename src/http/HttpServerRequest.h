@@ -41,6 +41,7 @@ public:
     const Headers& headers() const { return m_parser.headers(); }
     // Value of the first header with that name (case-insensitive), or empty.
     QByteArray header(const QByteArray& name) const { return m_parser.header(name); }
+    int headerCount(const QByteArray& name) const { return m_parser.headerCount(name); }
     QByteArray body() const { return m_parser.body(); }
     bool isComplete() const { return m_parser.isMessageComplete(); }
     bool isHttp10() const { return m_parser.isHttp10(); }

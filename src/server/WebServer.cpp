@@ -390,7 +390,7 @@ void WebServer::onMessageResponse(QString strUUID, QString message)
     purgeNotifications(strUUID);
 }
 
-void WebServer::onRequestRefused(QString who)
+void WebServer::onRequestRefused(int status, QString who)
 {
     if (m_setRefusedLogged.contains(who))
         return;
@@ -402,7 +402,7 @@ void WebServer::onRequestRefused(QString who)
     if (m_setRefusedLogged.size() > kMaxLoggedRefusals)
         return;
     m_setRefusedLogged.insert(who);
-    qCWarning(lcServer).noquote() << QStringLiteral("refused (403): %1 is not admitted").arg(who);
+    qCWarning(lcServer).noquote() << QStringLiteral("refused (%1): %2 is not admitted").arg(status).arg(who);
 }
 
 PermittedPaths* WebServer::pagePaths(const QString& strUUID)

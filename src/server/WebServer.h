@@ -103,7 +103,7 @@ private slots:
     void onHTTPImgMutiPackageMessage(QString strUUID);
     void onHTTPImgMessageDetect(QString strUUID);
     void onMessageResponse(QString strUUID, QString message);
-    void onRequestRefused(QString who);
+    void onRequestRefused(int status, QString who);
 
 private:
     void send(Worker* pWorker, const QString& text);

@@ -63,9 +63,19 @@ void Worker::onNewConnection(qintptr socketDescriptor)
 
 bool Worker::admitRequest()
 {
+    // A request with two hosts is malformed, whatever they say: reading
+    // either one would let a rebinding page hide its name behind the other.
+    if (m_pRequest->headerCount("Host") > 1) {
+        QByteArrayList hosts;
+        for (const auto& h : m_pRequest->headers())
+            if (h.first.compare("Host", Qt::CaseInsensitive) == 0)
+                hosts.append(h.second.left(256));
+        refuse(400, QStringLiteral("hosts ") + QString::fromUtf8(hosts.join(", ")));
+        return false;
+    }
     const QByteArray host = m_pRequest->header("Host");
     if (host.isEmpty() ? !m_pRequest->isHttp10() : !AccessPolicy::isServiceHost(host, m_nPort)) {
-        refuse(QStringLiteral("host ") + QString::fromUtf8(host.left(256)));
+        refuse(403, QStringLiteral("host ") + QString::fromUtf8(host.left(256)));
         return false;
     }
     // A page's site is its Origin; a request without one (an image, a form)
@@ -81,7 +91,7 @@ bool Worker::admitRequest()
             return true;
     }
     if (origin.isEmpty() || !m_pPolicy->admitsOrigin(origin)) {
-        refuse(QStringLiteral("origin ") + QString::fromUtf8(origin.isEmpty() ? m_pRequest->header("Referer").left(256)
+        refuse(403, QStringLiteral("origin ") + QString::fromUtf8(origin.isEmpty() ? m_pRequest->header("Referer").left(256)
                                                                                  : origin.left(256)));
         return false;
     }
@@ -90,18 +100,18 @@ bool Worker::admitRequest()
     return true;
 }
 
-void Worker::refuse(const QString& who)
+void Worker::refuse(int status, const QString& who)
 {
-    emit requestRefused(who);
+    emit requestRefused(status, who);
     if (m_pHandshakeWait)
         m_pHandshakeWait->stop();
     // The request (only peeked at for an upgrade) is read, so that closing
     // does not reset the connection before the answer is read.
     m_pSocket->readAll();
     HttpServerResponse response(m_pSocket);
-    response.setStatus(403);
+    response.setStatus(status);
     response.addHeader("Content-Type", "text/plain");
-    response.end("forbidden");
+    response.end(status == 403 ? QByteArray("forbidden") : QByteArray("bad request"));
     m_pSocket->disconnectFromHost();
 }
 
@@ -191,7 +201,9 @@ void Worker::onHttpRequest()
     if (!m_pRequest || !admitRequest())
         return;
     m_pResponse = new HttpServerResponse(m_pSocket, this);
-    if (m_pRequest->method() == "OPTIONS") {
+    // A CORS preflight says which method it asks for; any other OPTIONS
+    // request is served like a GET (the image transport's detect form).
+    if (m_pRequest->method() == "OPTIONS" && m_pRequest->headerCount("Access-Control-Request-Method") > 0) {
         m_pHandshakeWait->stop();
         respondPreflight();
         return;

@@ -84,8 +84,9 @@ signals:
     void connectionClose(int iType, QString szUUID);
     void sendMessage(const QByteArray& msg);
     void httpDisconnect(QString szUUID, QByteArray msg);
-    // A request was answered 403; `who` names the origin or host refused.
-    void requestRefused(QString who);
+    // A request was refused with `status` (403, or 400 for two Host
+    // headers); `who` names the origin or host refused.
+    void requestRefused(int status, QString who);
 
 private slots:
     void onHttpRequest();
@@ -99,10 +100,11 @@ private slots:
 private:
     enum ReplyState { NoReply = 0, ReplyReady = 1, ReplyAbandoned = 2 };
 
-    // Answers 403 and returns false when the request may not be served; else
-    // remembers the origin that CORS answers echo.
+    // Answers 403 (400 for a request that names two hosts) and returns false
+    // when the request may not be served; else remembers the origin that
+    // CORS answers echo.
     bool admitRequest();
-    void refuse(const QString& who);
+    void refuse(int status, const QString& who);
     void respondPreflight();
     void startPings(QWebSocket* ws);
     void handleCommand(const QByteArray& baBody);

@@ -5,14 +5,13 @@
 
 #include "GstRuntime.h"
 #include "JsonArgs.h"
+#include "OutputFile.h"
 #include "PlayerPainter.h"
 #include "PlayerVideo.h"
 #include "StreamPlayer.h"
 #include "VcResult.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -148,7 +147,7 @@ QJsonObject VideoControlLibrary::syncedSound(QWidget* widget, const QJsonDocumen
 {
     if (!widget)
         widget = PlayerVideo::playerOfPage(args.object().value(QStringLiteral("uuid")).toString());
-    return withStream(widget, args, operation);
+    return withStream(widget, args, [](StreamPlayer& stream, int, const QJsonObject& request) { return operation(stream, request); });
 }
 
 template <QJsonObject (AudioSessions::*operation)(QWidget*, const QJsonObject&)>
@@ -391,13 +390,13 @@ QJsonObject VideoControlLibrary::withSubWindow(
 }
 
 QJsonObject VideoControlLibrary::withStream(QWidget* widget, const QJsonDocument& args,
-                                            const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation)
+                                            const std::function<QJsonObject(StreamPlayer&, int, const QJsonObject&)>& operation)
 {
     return withSubWindow(widget, args, [&operation](PlayerVideo& video, int index, const QJsonObject& request) {
         StreamPlayer* stream = video.stream(index);
         if (!stream)
             return failure(VcResult::NoStream, QStringLiteral("sub-window %1 plays nothing").arg(index));
-        QJsonObject result = operation(*stream, request);
+        QJsonObject result = operation(*stream, index, request);
         result.insert(QStringLiteral("wndIndex"), index);
         return result;
     });
@@ -433,32 +432,32 @@ QJsonObject VideoControlLibrary::stopRealPlayAll(QWidget* widget, const QJsonDoc
 
 QJsonObject VideoControlLibrary::pause(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.pause(); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.pause(); });
 }
 
 QJsonObject VideoControlLibrary::resume(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.resume(); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.resume(); });
 }
 
 QJsonObject VideoControlLibrary::slow(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.rateStep(-1); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.rateStep(-1); });
 }
 
 QJsonObject VideoControlLibrary::fast(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.rateStep(1); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.rateStep(1); });
 }
 
 QJsonObject VideoControlLibrary::frameForward(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.step(); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.step(); });
 }
 
 QJsonObject VideoControlLibrary::reversePlay(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject& request) {
         const QJsonValue rate = request.value(QStringLiteral("rate"));
         if (!rate.isUndefined() && !(rate.isDouble() && rate.toDouble() > 0))
             return failure(VcResult::BadArgument, QStringLiteral("\"rate\" must be a positive number"));
@@ -468,7 +467,7 @@ QJsonObject VideoControlLibrary::reversePlay(QWidget* widget, const QJsonDocumen
 
 QJsonObject VideoControlLibrary::seek(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject& request) {
         const QJsonValue position = request.value(QStringLiteral("position"));
         if (!position.isDouble() || position.toDouble() < 0)
             return failure(VcResult::BadArgument, QStringLiteral("\"position\" must be a number of seconds, 0 or more"));
@@ -504,45 +503,22 @@ QJsonObject VideoControlLibrary::queryPlayStatus(QWidget* widget, const QJsonDoc
 
 QJsonObject VideoControlLibrary::getPictureSize(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.pictureSize(); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.pictureSize(); });
 }
 
 QJsonObject VideoControlLibrary::getOSDTime(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.osdTime(); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.osdTime(); });
 }
 
-bool VideoControlLibrary::outputFile(const QJsonObject& args, const char* configKey, const QString& stem,
-                                     const QString& suffix, QString* path, QJsonObject* error)
+QString VideoControlLibrary::configuredFolder(const char* configKey) const
 {
-    const QJsonValue folderValue = args.value(QStringLiteral("filepath"));
-    const QJsonValue nameValue = args.value(QStringLiteral("fileName"));
-    if ((!folderValue.isUndefined() && !folderValue.isString()) || (!nameValue.isUndefined() && !nameValue.isString())) {
-        *error = failure(VcResult::BadArgument, QStringLiteral("\"filepath\" and \"fileName\" must be texts"));
-        return false;
-    }
-    // A name, never a path: nothing leads out of the folder.
-    const QString name = nameValue.toString();
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))
-        || name == QLatin1String(".") || name == QLatin1String("..")) {
-        *error = failure(VcResult::BadArgument, QStringLiteral("\"fileName\" must be a plain file name"));
-        return false;
-    }
-    const QString folder = folderValue.toString().isEmpty()
-        ? m_localConfig.config().value(QLatin1String(configKey)).toString()
-        : folderValue.toString();
-    QDir dir(folder);
-    if (folder.isEmpty() || !dir.mkpath(QStringLiteral(".")) || !QFileInfo(dir.absolutePath()).isWritable()) {
-        *error = failure(VcResult::FileError, QStringLiteral("the folder %1 cannot be created or written").arg(folder));
-        return false;
-    }
-    *path = dir.absoluteFilePath(name.isEmpty() ? stem + suffix : name);
-    return true;
+    return m_localConfig.config().value(QLatin1String(configKey)).toString();
 }
 
 QJsonObject VideoControlLibrary::snapshot(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [this](StreamPlayer& s, const QJsonObject& request) {
+    return withStream(widget, args, [this](StreamPlayer& s, int wndIndex, const QJsonObject& request) {
         const QString format = request.value(QStringLiteral("format")).toString(QStringLiteral("jpeg")).toLower();
         static const QHash<QString, QByteArray> kFormats{
             {QStringLiteral("jpeg"), "jpeg"}, {QStringLiteral("jpg"), "jpeg"}, {QStringLiteral("png"), "png"},
@@ -550,44 +526,48 @@ QJsonObject VideoControlLibrary::snapshot(QWidget* widget, const QJsonDocument& 
         if (!kFormats.contains(format) || (request.contains(QStringLiteral("format")) && !request.value("format").isString()))
             return failure(VcResult::BadArgument, QStringLiteral("\"format\" must be \"jpeg\", \"png\" or \"bmp\""));
         const QByteArray kind = kFormats.value(format);
-        QString path;
+        OutputFile file;
         QJsonObject error;
-        const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
-            + QStringLiteral("_%1").arg(request.value(QStringLiteral("wndIndex")).toInt(0));
-        if (!outputFile(request, "capturePath", stem, QLatin1Char('.') + QString::fromLatin1(kind == "jpeg" ? "jpg" : kind),
-                        &path, &error))
+        const QString suffix = QLatin1Char('.') + QString::fromLatin1(kind == "jpeg" ? "jpg" : kind);
+        if (!file.open(request, configuredFolder("capturePath"), OutputFile::stem(QDateTime::currentDateTime(), wndIndex), suffix,
+                       &error))
             return error;
-        return s.snapshot(path, kind);
+        const QJsonObject result = s.snapshot(file.path(), kind);
+        if (!VcResult::succeeded(result))
+            file.discard();
+        return result;
     });
 }
 
 QJsonObject VideoControlLibrary::startSave(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [this](StreamPlayer& s, const QJsonObject& request) {
+    return withStream(widget, args, [this](StreamPlayer& s, int wndIndex, const QJsonObject& request) {
         const QJsonValue format = request.value(QStringLiteral("format"));
         const QString container = format.isUndefined() ? QStringLiteral("mp4") : format.toString();
         if (container != QLatin1String("mp4") && container != QLatin1String("mkv"))
             return failure(VcResult::BadArgument, QStringLiteral("\"format\" must be \"mp4\" or \"mkv\""));
         if (s.isRecording())
             return failure(VcResult::WrongState, QStringLiteral("the sub-window is recording already"));
-        QString path;
+        OutputFile file;
         QJsonObject error;
-        const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
-            + QStringLiteral("_%1").arg(request.value(QStringLiteral("wndIndex")).toInt(0));
-        if (!outputFile(request, "recordPath", stem, QLatin1Char('.') + container, &path, &error))
+        if (!file.open(request, configuredFolder("recordPath"), OutputFile::stem(QDateTime::currentDateTime(), wndIndex),
+                       QLatin1Char('.') + container, &error))
             return error;
-        return s.startRecording(path, container);
+        const QJsonObject result = s.startRecording(file.path(), container);
+        if (!VcResult::succeeded(result))
+            file.discard();
+        return result;
     });
 }
 
 QJsonObject VideoControlLibrary::stopSave(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject&) { return s.stopRecording(); });
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject&) { return s.stopRecording(); });
 }
 
 QJsonObject VideoControlLibrary::openSound(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [this](StreamPlayer& s, const QJsonObject&) {
+    return withStream(widget, args, [this](StreamPlayer& s, int, const QJsonObject&) {
         const QJsonObject result = s.openSound();
         if (VcResult::succeeded(result)) {
             // One sub-window is heard at a time.
@@ -609,7 +589,7 @@ QJsonObject VideoControlLibrary::closeSound(QWidget*, const QJsonDocument&)
 
 QJsonObject VideoControlLibrary::setVolume(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject& request) {
         int volume = 0;
         if (!wholeNumber(request.value(QStringLiteral("volume")), 0, 100, &volume))
             return failure(VcResult::BadArgument, QStringLiteral("\"volume\" must be a whole number, 0 to 100"));
@@ -635,7 +615,7 @@ QJsonObject VideoControlLibrary::setReconnectInfo(QWidget* widget, const QJsonDo
 
 QJsonObject VideoControlLibrary::enableZoom(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, const QJsonObject& request) {
+    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject& request) {
         const QJsonValue rect = request.value(QStringLiteral("rect"));
         if (!rect.isUndefined()) {
             // A region the page chooses itself, normalised to the picture.
@@ -709,8 +689,16 @@ QJsonObject VideoControlLibrary::setLocalConfig(QWidget*, const QJsonDocument& a
 QJsonObject VideoControlLibrary::startAudioRecord(QWidget*, const QJsonDocument& args)
 {
     const QJsonObject request = args.object();
-    return m_audio.startRecord(request, [this, &request](const QString& suffix, QString* path, QJsonObject* error) {
-        const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        return outputFile(request, "audioRecordPath", stem, suffix, path, error);
-    });
+    OutputFile file;
+    const QJsonObject result
+        = m_audio.startRecord(request, [this, &request, &file](const QString& suffix, QString* path, QJsonObject* error) {
+              if (!file.open(request, configuredFolder("audioRecordPath"), OutputFile::stem(QDateTime::currentDateTime()),
+                             suffix, error))
+                  return false;
+              *path = file.path();
+              return true;
+          });
+    if (!VcResult::succeeded(result))
+        file.discard();
+    return result;
 }

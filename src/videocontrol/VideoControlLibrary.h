@@ -108,13 +108,11 @@ private:
     // Runs an operation on the player's video for the sub-window a call names.
     QJsonObject withSubWindow(QWidget* widget, const QJsonDocument& args,
                               const std::function<QJsonObject(PlayerVideo&, int, const QJsonObject&)>& operation);
-    // Runs an operation on the stream of the sub-window a call names.
+    // Runs an operation on the stream of the sub-window a call names (its index given along).
     QJsonObject withStream(QWidget* widget, const QJsonDocument& args,
-                           const std::function<QJsonObject(StreamPlayer&, const QJsonObject&)>& operation);
-    // A file in one of the local configuration's folders, or in the folder
-    // "filepath" names; false with the failure when it cannot be made.
-    bool outputFile(const QJsonObject& args, const char* configKey, const QString& stem, const QString& suffix,
-                    QString* path, QJsonObject* failure);
+                           const std::function<QJsonObject(StreamPlayer&, int, const QJsonObject&)>& operation);
+    // One of the local configuration's folders ("capturePath", "recordPath").
+    QString configuredFolder(const char* configKey) const;
     QJsonObject getLocalConfig(QWidget* widget, const QJsonDocument& args);
     QJsonObject setLocalConfig(QWidget* widget, const QJsonDocument& args);
     // The transfer commands: one operation of the process-wide jobs.

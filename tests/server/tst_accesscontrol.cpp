@@ -6,7 +6,9 @@
 #include "AccessPolicy.h"
 #include "PageClient.h"
 #include "RawHttp.h"
+#include "ReplyImage.h"
 #include "ServerFixture.h"
+#include "SessionDigest.h"
 #include "VcFake.h"
 #include "WebServer.h"
 
@@ -336,6 +338,82 @@ private slots:
         QCOMPARE(r.headers.value("access-control-allow-headers"), QByteArray("content-type"));
         QCOMPARE(r.headers.value("access-control-allow-private-network"), QByteArray("true"));
         QCOMPARE(r.headers.value("vary"), QByteArray("Origin"));
+    }
+
+    // Two Host headers make a malformed request on every transport, in
+    // either order: neither of them is believed.
+    void twoHostsAreABadRequest_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray own = "Host: 127.0.0.1:" + kPortMark + "\r\n";
+        const QByteArray evil = "Host: evil.example\r\n";
+        const QByteArray body = R"({"cmd":"video.getLocalConfig","uuid":"{p}","sequence":"1"})";
+        const QByteArray session = "sessionID=" + SessionDigest::expectedSessionID("admin", "abc", 100, 42)
+            + "&user=admin&challenge=abc&iterations=100&random=42";
+        const struct {
+            const char* name;
+            QByteArray head, rest;
+        } transports[] = {
+            {"websocket", "GET / HTTP/1.1\r\n",
+             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+             "Sec-WebSocket-Version: 13\r\n\r\n"},
+            {"command", "POST / HTTP/1.1\r\n", "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
+            {"image", "GET /img.bmp?t=1&" + session + " HTTP/1.1\r\n", "\r\n"},
+            {"preflight", "OPTIONS / HTTP/1.1\r\n",
+             "Origin: http://192.168.1.64\r\nAccess-Control-Request-Method: POST\r\n\r\n"},
+        };
+        const struct {
+            const char* name;
+            QByteArray hosts;
+        } orders[] = {
+            {"own first", own + evil},
+            {"own last", evil + own},
+            {"own twice", own + own},
+            {"split by another header", own + "Accept: */*\r\n" + evil},
+            {"other spelling", own + "hOST: evil.example\r\n"},
+        };
+        for (const auto& t : transports)
+            for (const auto& o : orders)
+                QTest::addRow("%s, %s", t.name, o.name) << t.head + o.hosts + t.rest;
+    }
+
+    void twoHostsAreABadRequest()
+    {
+        QFETCH(QByteArray, request);
+        const RawHttp::Response r = exchange(withPort(request));
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.headers.contains("upgrade"));
+        QVERIFY(!r.headers.contains("access-control-allow-origin"));
+        QVERIFY(VcFake::calls().isEmpty());
+    }
+
+    // Only an OPTIONS request that asks for a method is a CORS preflight; any
+    // other is served as its URL says (here the image transport's detect form).
+    void optionsWithoutRequestMethodIsServed_data()
+    {
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray good = SessionDigest::expectedSessionID("admin", "abc", 100, 42);
+        const QByteArray rest = "&user=admin&challenge=abc&iterations=100&random=42";
+        QTest::newRow("session holds") << "sessionID=" + good + rest << ReplyImage::encode("detect");
+        QTest::newRow("session fails") << "sessionID=" + good.toUpper() + rest << QByteArray();
+    }
+
+    void optionsWithoutRequestMethodIsServed()
+    {
+        QFETCH(QByteArray, session);
+        QFETCH(QByteArray, body);
+        const RawHttp::Response r = exchange("OPTIONS /img.bmp?t=1&" + session + " HTTP/1.1\r\n"
+                                             + headerLines(withPort("127.0.0.1:" + kPortMark), "http://192.168.1.64", "")
+                                             + "\r\n");
+        if (body.isEmpty()) {
+            QVERIFY(!r.answered); // a failed detect closes without an answer
+            return;
+        }
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.headers.value("content-type"), QByteArray("image/bmp"));
+        QCOMPARE(r.headers.value("access-control-allow-origin"), QByteArray("http://192.168.1.64"));
+        QCOMPARE(r.body, body);
     }
 
     void refusalsAreLoggedOncePerOrigin()

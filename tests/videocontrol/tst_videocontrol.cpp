@@ -1,9 +1,12 @@
 // The product's own video library through its VC_ entry points: player
 // state, local configuration on disk, events through installed handlers.
 
+#include "OutputFile.h"
+#include "VcResult.h"
 #include "video_control.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -209,6 +212,63 @@ private slots:
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(stored.readAll()).object().value("capturePath").toString(),
                  QStringLiteral("/data/captures"));
+    }
+
+    // Names of the library's own making: a second file with the same stem
+    // (a capture within the same millisecond) gets the next free name and
+    // the first is never overwritten; the sub-window stays last in the name.
+    void outputFilesNeverShareAName_data()
+    {
+        QTest::addColumn<int>("wndIndex");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("sub-window 2") << 2
+                                      << QStringList{"20261213-154500-123_2.jpg", "20261213-154500-123-1_2.jpg",
+                                                     "20261213-154500-123-2_2.jpg"};
+        QTest::newRow("microphone") << -1
+                                    << QStringList{"20261213-154500-123.jpg", "20261213-154500-123-1.jpg",
+                                                   "20261213-154500-123-2.jpg"};
+    }
+
+    void outputFilesNeverShareAName()
+    {
+        QFETCH(int, wndIndex);
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        const QString stem = OutputFile::stem(QDateTime(QDate(2026, 12, 13), QTime(15, 45, 0, 123)), wndIndex);
+        QStringList made;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = OutputFile::createFree(QDir(dir.path()), stem, ".jpg");
+            QVERIFY(QFileInfo::exists(path));
+            made << QFileInfo(path).fileName();
+        }
+        QCOMPARE(made, names);
+    }
+
+    void outputFileOfItsOwnMakingGoesWhenTheWorkFails()
+    {
+        QTemporaryDir dir;
+        QJsonObject error;
+        OutputFile made;
+        QVERIFY(made.open(QJsonObject(), dir.path(), "stem_0", ".jpg", &error));
+        QVERIFY(QFileInfo::exists(made.path()));
+        made.discard();
+        QVERIFY(!QFileInfo::exists(made.path()));
+
+        // A name the page gave is its own: nothing is created, nothing removed.
+        QFile mine(dir.filePath("mine.jpg"));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("kept");
+        mine.close();
+        OutputFile named;
+        QVERIFY(named.open(QJsonObject{{"fileName", "mine.jpg"}}, dir.path(), "stem_0", ".jpg", &error));
+        QCOMPARE(named.path(), dir.filePath("mine.jpg"));
+        named.discard();
+        QCOMPARE(QFileInfo(mine).size(), 4);
+
+        // A folder where nothing can be created is a failure, not a name.
+        OutputFile nowhere;
+        QVERIFY(!nowhere.open(QJsonObject{{"filepath", "/proc/porthole-test"}}, QString(), "stem_0", ".jpg", &error));
+        QCOMPARE(error.value("errorCode").toInt(), int(VcResult::FileError));
     }
 
     void unwritableConfigIsReportedNotLost()

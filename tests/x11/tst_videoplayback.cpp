@@ -15,6 +15,7 @@
 #include "WindowControlManager.h"
 #include "X11ServiceBench.h"
 #include "XServerSession.h"
+#include "VcResult.h"
 #include "video_control.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -100,6 +102,7 @@ private slots:
 
     void fourStreamsInATwoByTwoLayout();
     void snapshotHoldsTheCamerasColour();
+    void filesAreNamedAfterTheSubWindowCaptured();
     void recordingPlaysBackWithoutReencoding();
     void digitalZoomByPageMouseAndWheel();
     void shapesOverTheVideoStayOnTheirSpot();
@@ -300,6 +303,48 @@ void TestVideoPlayback::snapshotHoldsTheCamerasColour()
     // A file name is a name: it cannot lead out of the folder.
     QCOMPARE(page.call("video.capture", {{"fileName", "../../escape.jpg"}}).value("errorCode").toInt(), 1);
     QCOMPARE(page.call("video.capture", {{"format", "gif"}}).value("errorCode").toInt(), 1);
+    page.close();
+}
+
+void TestVideoPlayback::filesAreNamedAfterTheSubWindowCaptured()
+{
+    EventPage page;
+    QVERIFY(openPlayer(&page, 4).isValid());
+    QCOMPARE(page.call("video.startPlay", {{"url", m_camera.url("red")}, {"wndIndex", 2}}).value("errorCode").toInt(-1), 0);
+    QVERIFY(!page.waitStreamEvent("playing", 2).isEmpty());
+    page.call("window.setWindowSelected", {{"wndIndex", 2}});
+
+    // Without "wndIndex" the selected sub-window is captured, and the name says so.
+    const QJsonObject shot = page.call("video.capture", {});
+    QCOMPARE(shot.value("errorCode").toInt(-1), 0);
+    QCOMPARE(shot.value("wndIndex").toInt(-1), 2);
+    QVERIFY2(shot.value("filepath").toString().endsWith("_2.jpg"), qPrintable(shot.value("filepath").toString()));
+
+    // Captures in a burst: each is a file of its own, none overwritten.
+    QStringList paths{shot.value("filepath").toString()};
+    for (int i = 0; i < 10; ++i)
+        paths << page.call("video.capture", {}).value("filepath").toString();
+    QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), paths.size());
+    for (const QString& path : paths) {
+        QVERIFY2(path.endsWith("_2.jpg"), qPrintable(path));
+        QImage image;
+        QVERIFY2(image.load(path), qPrintable(path));
+        QVERIFY(near(image.pixelColor(160, 120), kRed));
+    }
+
+    const QJsonObject recording = page.call("video.startSave", {});
+    QCOMPARE(recording.value("errorCode").toInt(-1), 0);
+    QVERIFY2(recording.value("filepath").toString().endsWith("_2.mp4"), qPrintable(recording.value("filepath").toString()));
+    QCOMPARE(page.call("video.stopSave", {}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(page.waitStreamEvent("recorded", 2).value("filepath").toString(), recording.value("filepath").toString());
+
+    // A capture that fails leaves no empty file behind.
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    const int files = QDir(folder).entryList(QDir::Files).size();
+    QCOMPARE(page.call("video.capture", {{"wndIndex", 0}}).value("errorCode").toInt(-1), int(VcResult::NoStream));
+    page.call("window.setWindowSelected", {{"wndIndex", 3}});
+    QCOMPARE(page.call("video.capture", {}).value("errorCode").toInt(-1), int(VcResult::NoStream));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), files);
     page.close();
 }
 
