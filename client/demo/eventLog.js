@@ -156,12 +156,15 @@ const kFailureWords = {
 };
 
 // One line for a request that failed: a PortholeError (or any Error).
-// `wndIndex` is the sub-window the page asked for, if it named one.
+// `wndIndex` is the sub-window the page asked for, if it named one. For the
+// codes this page knows its own words win over the service's `errorMessage`,
+// which counts sub-windows from 0 where the page counts from 1.
 export function describeFailure(cmd, error, wndIndex) {
   const what = kFailureWords[cmd] ?? `${cmd} failed`;
+  const code = error?.errorCode;
   const text =
-    error?.code === 'service-error' && error.errorCode
-      ? because(what, error.reply?.errorMessage, error.errorCode)
+    error?.code === 'service-error' && code
+      ? because(what, kErrorText[code] ? undefined : error.reply?.errorMessage, code)
       : `${what}: ${error?.message ?? error}`;
   const who = subject(error?.reply?.wndIndex ?? wndIndex);
   return who ? `${who}: ${text}` : text;

@@ -77,10 +77,13 @@ test('a failed request says what did not happen and why', () => {
     new PortholeError(ErrorCode.ServiceError, `"x" failed: error /${reply.errorCode}`, { errorCode: reply.errorCode, reply });
   for (const [cmd, error, wndIndex, expected] of [
     ['video.capture', serviceError({ errorCode: 9, wndIndex: 2 }), undefined, 'sub-window 3: no snapshot: the sub-window plays nothing (error 9)'],
+    // The service counts sub-windows from 0; the page's words, from 1, win.
+    ['video.capture', serviceError({ errorCode: 9, errorMessage: 'sub-window 0 plays nothing' }), undefined,
+      'no snapshot: the sub-window plays nothing (error 9)'],
     ['video.startSave', serviceError({ errorCode: 15 }), undefined, 'cannot record: already doing that, or not doing it (error 15)'],
     ['video.startPlay', serviceError({ errorCode: 2 }), 0, 'sub-window 1: cannot start: the URL has a scheme the command does not take (error 2)'],
-    ['video.setVolume', serviceError({ errorCode: 8, errorMessage: 'not in this library' }), 0,
-      'sub-window 1: video.setVolume failed: not in this library (error 8)'],
+    ['video.getDownloadStatus', serviceError({ errorCode: 16, errorMessage: 'the redirect was not followed' }), undefined,
+      'video.getDownloadStatus failed: the redirect was not followed (error 16)'],
     ['video.stop', new PortholeError(ErrorCode.Timeout, '"video.stop": no answer within 10000 ms'), 1,
       'sub-window 2: cannot stop: "video.stop": no answer within 10000 ms'],
   ]) {
