@@ -51,8 +51,13 @@ site=$(sed -n 's/^SERVING //p' "$work/serve.out")
 
 url="${site}demo/?url0=$camera/front&url1=$camera/yard&url2=$camera/gate&url3=$camera/garage"
 echo "camera wall: $url"
-sandbox=""
-[ "$(id -u)" -ne 0 ] || sandbox="--no-sandbox" # Chromium runs as root only without its sandbox
+# Chromium refuses to start as root with its sandbox, so root gets
+# --no-sandbox; every other user keeps the sandbox and starts without flags.
+# Without the sandbox Chromium lays an "unsupported command-line flag" bar
+# over the top of the page; --test-type, a flag of Chromium's own test runs,
+# keeps it away (tests/x11's browser test starts Chromium the same way).
+browser_flags=""
+[ "$(id -u)" -ne 0 ] || browser_flags="--no-sandbox --test-type"
 # shellcheck disable=SC2086
-chromium $sandbox --user-data-dir="$work/profile" --no-first-run --password-store=basic --window-size=1280,800 "$url" \
+chromium $browser_flags --user-data-dir="$work/profile" --no-first-run --password-store=basic --window-size=1280,800 "$url" \
     > "$work/chromium.log" 2>&1 || true

@@ -3,14 +3,31 @@
 // screen, and a menu that opens over the video.
 
 import { connect } from '../index.js';
+import { describeEvent, describeFailure, describeReply } from './eventLog.js';
 
 const params = new URLSearchParams(location.search);
 const $ = (id) => document.getElementById(id);
 let player = null;
 let recording = false;
+const kLogEntries = 200;
 
-function log(text) {
-  $('log').textContent = `${new Date().toLocaleTimeString()} ${text}\n` + $('log').textContent;
+// Newest first, one entry per event or reply: the words, and the JSON they
+// were made from behind a disclosure triangle.
+function log(text, detail) {
+  const entry = document.createElement(detail ? 'details' : 'div');
+  entry.className = 'entry';
+  const line = document.createElement(detail ? 'summary' : 'span');
+  const time = document.createElement('time');
+  time.textContent = new Date().toTimeString().slice(0, 8);
+  line.append(time, ` ${text}`);
+  entry.append(line);
+  if (detail) {
+    const json = document.createElement('pre');
+    json.textContent = JSON.stringify(detail, null, 2);
+    entry.append(json);
+  }
+  $('log').prepend(entry);
+  while ($('log').childElementCount > kLogEntries) $('log').lastElementChild.remove();
 }
 
 function status(text, kind) {
@@ -18,12 +35,15 @@ function status(text, kind) {
   $('status').className = kind ?? '';
 }
 
-async function run(what, action) {
+// Sends one command through `action` and logs how it went; true when it went.
+async function run(cmd, action, wndIndex) {
   try {
     const reply = await action();
-    log(`${what}: ${reply ? JSON.stringify(reply) : 'done'}`);
+    log(describeReply(cmd, reply, wndIndex), reply);
+    return true;
   } catch (error) {
-    log(`${what} failed: ${error.message}`);
+    log(describeFailure(cmd, error, wndIndex), error.reply);
+    return false;
   }
 }
 
@@ -36,24 +56,29 @@ function buildRows() {
     $(`url${i}`).value = params.get(`url${i}`) ?? '';
   }
   $('rows').addEventListener('click', (event) => {
-    const play = event.target.dataset.play;
-    const stop = event.target.dataset.stop;
-    if (play !== undefined)
-      run(`play ${Number(play) + 1}`, () => player.play($(`url${play}`).value.trim(), { wndIndex: Number(play) }));
-    if (stop !== undefined) run(`stop ${Number(stop) + 1}`, () => player.stop({ wndIndex: Number(stop) }));
+    const { play, stop } = event.target.dataset;
+    if (play !== undefined) {
+      const wndIndex = Number(play);
+      run('video.startPlay', () => player.play($(`url${play}`).value.trim(), { wndIndex }), wndIndex);
+    }
+    if (stop !== undefined) {
+      const wndIndex = Number(stop);
+      run('video.stop', () => player.stop({ wndIndex }), wndIndex);
+    }
   });
 }
 
 function wireButtons() {
-  $('snapshot').onclick = () => run('snapshot', () => player.capture());
-  $('record').onclick = () =>
-    run(recording ? 'recording stopped' : 'recording', async () => {
-      const reply = recording ? await player.stopRecording() : await player.startRecording();
-      recording = !recording;
-      $('record').textContent = recording ? 'Stop recording' : 'Record (selected)';
-      return reply;
-    });
-  $('fullscreen').onclick = () => run('full screen', () => player.fullScreen());
+  $('snapshot').onclick = () => run('video.capture', () => player.capture());
+  $('record').onclick = async () => {
+    const went = recording
+      ? await run('video.stopSave', () => player.stopRecording())
+      : await run('video.startSave', () => player.startRecording());
+    if (!went) return;
+    recording = !recording;
+    $('record').textContent = recording ? 'Stop recording' : 'Record (selected)';
+  };
+  $('fullscreen').onclick = () => run('video.fullScreen', () => player.fullScreen());
   // The menu lies over the video: while it is open, it is cut out of the plugin window.
   $('menu-button').onclick = () => {
     $('menu').hidden = false;
@@ -71,18 +96,24 @@ async function start() {
   try {
     const client = await connect();
     status(`connected on port ${client.port} over ${client.transport}`, 'ok');
-    client.on('window.onPluginEventHandler', (e) => log(`sub-window ${e.wndIndex + 1}: ${e.event} ${e.message ?? ''}`));
-    client.on('disconnected', () => status('Porthole went away; reconnecting…', 'bad'));
-    client.on('reconnected', (e) => status(`reconnected on port ${e.port}`, 'ok'));
+    client.on('window.onPluginEventHandler', (e) => log(describeEvent(e), e));
+    client.on('disconnected', () => {
+      status('Porthole went away; reconnecting…', 'bad');
+      log('Porthole went away; reconnecting');
+    });
+    client.on('reconnected', (e) => {
+      status(`reconnected on port ${e.port}`, 'ok');
+      log(`reconnected on port ${e.port}; the streams start again`);
+    });
     player = await client.createPlayer($('video'));
     await player.setLayout(4);
     for (let i = 0; i < 4; ++i) {
       const url = $(`url${i}`).value.trim();
-      if (url) await run(`play ${i + 1}`, () => player.play(url, { wndIndex: i }));
+      if (url) await run('video.startPlay', () => player.play(url, { wndIndex: i }), i);
     }
   } catch (error) {
     status(error.message, 'bad');
-    log(`${error.code}: ${error.message}`);
+    log(error.message, error.reply);
   }
 }
 
