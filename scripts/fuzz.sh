@@ -9,7 +9,7 @@
 #
 # Default: 30 s for each of the six targets. Runs one target at a time, on
 # one core, niced. With FUZZ_RUNS=n set, a target also stops after n inputs
-# (seconds 0: no time limit), e.g. the long run in the README:
+# (seconds 0: no time limit), e.g. the long run in docs/FUZZING.md:
 #
 #   FUZZ_RUNS=10000000 scripts/fuzz.sh 0
 #

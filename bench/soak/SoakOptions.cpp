@@ -61,8 +61,8 @@ SoakOptions SoakOptions::parse(const QCoreApplication& app)
         "%3 MiB), and at most %4 MiB more after the last wave than after the middle one. The baseline is the\n"
         "idle service after one use of every command and transport. Every open connection costs the\n"
         "service about 60 KiB, which stays with the process for reuse once it closes: measured, waves of\n"
-        "100 level off at +6.8 MiB, waves of 250 at +15.1 MiB, waves of 500 at +28.5 MiB (see the README's\n"
-        "\"Soak\" section).\n"
+        "100 level off at +6.8 MiB, waves of 250 at +15.1 MiB, waves of 500 at +28.5 MiB (see\n"
+        "docs/PERFORMANCE.md).\n"
         "Exit code 0 when every check passed, 1 when one failed, 2 for a bad command line, 3 when the\n"
         "service did not start or warm up.")
                                          .arg(kRssMarginMiB)

@@ -12,8 +12,8 @@ struct SoakOptions {
     // margin, plus so much per connection that was open at once. Every open
     // connection costs the service about 60 KiB, which the C library keeps
     // for reuse once it closes, so the memory levels off at the most
-    // connections ever open together. The README's "Soak" section has the
-    // measurements.
+    // connections ever open together. docs/PERFORMANCE.md has the
+    // measurements (the soak tool's checks and its figures).
     static constexpr int kRssMarginMiB = 8;
     static constexpr int kRssPerConnectionKiB = 64;
     // Over the second half of the waves the memory may grow this much at most.
