@@ -49,6 +49,9 @@ public:
         return true;
     }
 
+    // Clients that finished the last run (warm-up or timed).
+    int finishedClients() const { return m_finished; }
+
 protected:
     // `noun` names the clients in the reports ("pages", "clients").
     explicit ClientGroup(const QString& noun)
