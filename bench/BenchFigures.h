@@ -46,9 +46,6 @@ struct HttpRow {
     HttpTransport::Kind transport = HttpTransport::Kind::Post;
     int clients = 0;
     ServerRun run;
-    // Requests that got no verified reply (warm-up included); not in the figures.
-    int failedRequests = 0;
-    QString firstFailure;
 };
 
 struct HttpFigures {

@@ -61,12 +61,7 @@ void BenchPage::acceptIntroduction(const QString& text)
 
 void BenchPage::runRequests(int count, bool record)
 {
-    m_requestsLeft = count;
-    m_record = record;
-    m_roundTripsNs.clear();
-    if (record)
-        m_roundTripsNs.reserve(size_t(count));
-    if (count <= 0) {
+    if (!m_series.start(count, record)) {
         emit finished(this);
         return;
     }
@@ -95,9 +90,7 @@ void BenchPage::acceptReply(const QString& text)
         ++m_unexpectedReplies;
         return; // still waiting for the reply of the request in flight
     }
-    if (m_record)
-        m_roundTripsNs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_sentAt).count());
-    if (--m_requestsLeft > 0) {
+    if (m_series.replied(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_sentAt).count())) {
         sendNextRequest();
         return;
     }

@@ -9,6 +9,8 @@
 // has no session, so against it the page invents a uuid of the same shape:
 // the request texts then have the same length on both servers.
 
+#include "RoundTripSeries.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -32,7 +34,7 @@ public:
     void close();
 
     bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
-    const std::vector<qint64>& roundTripsNs() const { return m_roundTripsNs; }
+    const std::vector<qint64>& roundTripsNs() const { return m_series.roundTripsNs(); }
     // Texts that did not answer the request in flight (nothing else should come).
     int unexpectedReplies() const { return m_unexpectedReplies; }
 
@@ -61,11 +63,9 @@ private:
     State m_state = State::Idle;
     QString m_uuid;
 
-    int m_requestsLeft = 0;
-    bool m_record = false;
+    RoundTripSeries m_series;
     int m_sequence = 0;
     QString m_expectedTag; // `"sequence":"<tag>"` of the request in flight
     std::chrono::steady_clock::time_point m_sentAt;
-    std::vector<qint64> m_roundTripsNs;
     int m_unexpectedReplies = 0;
 };

@@ -137,18 +137,18 @@ void printRoundTrips(const QList<LatencyRow>& rows)
 void printHttpRoundTrips(const HttpFigures& http)
 {
     ReportTable table({
-        {QString(), QString(), QString(), QString(), QStringLiteral("Porthole")},
-        {QStringLiteral("transport"), QStringLiteral("clients"), QStringLiteral("timed"), QStringLiteral("failed"),
-         QStringLiteral("p50 us"), QStringLiteral("p99 us"), QStringLiteral("req/s"), QStringLiteral("CPU us/req")},
+        {QString(), QString(), QString(), QStringLiteral("Porthole")},
+        {QStringLiteral("transport"), QStringLiteral("clients"), QStringLiteral("timed"), QStringLiteral("p50 us"),
+         QStringLiteral("p99 us"), QStringLiteral("req/s"), QStringLiteral("CPU us/req")},
     });
     for (const HttpRow& row : http.rows)
         table.addRow(QStringList{HttpTransport::name(row.transport), QString::number(row.clients),
-                                 QString::number(row.run.stats.requests()), QString::number(row.failedRequests)}
+                                 QString::number(row.run.stats.requests())}
                      + roundTripCells(row.run));
     std::printf("HTTP requests of window.getLocalServiceVersion, each on a new connection (latency in\n"
                 "microseconds from the connect to the last byte of the response, over all rounds; timed:\n"
-                "verified replies; failed: requests without one, warm-up included; req/s: verified replies\n"
-                "over the time the timed runs took; CPU: Porthole's user+system time per timed request)\n%s",
+                "verified replies; a request without one ends the run; req/s: verified replies over the\n"
+                "time the timed runs took; CPU: Porthole's user+system time per timed request)\n%s",
                 qPrintable(table.toText()));
     std::printf("  Porthole before the HTTP requests: %s; after: %s\n\n", qPrintable(sampleText(http.before)),
                 qPrintable(sampleText(http.after)));

@@ -53,12 +53,7 @@ void HttpClient::onIntroduced(HttpExchange* exchange)
 
 void HttpClient::runRequests(int count, bool record)
 {
-    m_requestsLeft = count;
-    m_record = record;
-    m_roundTripsNs.clear();
-    if (record)
-        m_roundTripsNs.reserve(size_t(count));
-    if (count <= 0) {
+    if (!m_series.start(count, record)) {
         emit finished(this);
         return;
     }
@@ -103,12 +98,10 @@ void HttpClient::onReplied(HttpExchange* exchange)
     exchange->deleteLater();
     const QString error = checkReply(*exchange);
     if (!error.isEmpty()) {
-        if (m_failedRequests++ == 0)
-            m_firstFailure = QStringLiteral("%1 request %2: %3").arg(HttpTransport::name(m_kind), m_expectedSequence, error);
-    } else if (m_record) {
-        m_roundTripsNs.push_back(exchange->roundTripNs());
+        emit failed(this, QStringLiteral("%1 request %2: %3").arg(HttpTransport::name(m_kind), m_expectedSequence, error));
+        return;
     }
-    if (--m_requestsLeft > 0) {
+    if (m_series.replied(exchange->roundTripNs())) {
         sendNextRequest();
         return;
     }

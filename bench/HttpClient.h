@@ -6,10 +6,11 @@
 // requests one after the other over the chosen transport, each on a
 // connection of its own (HttpExchange). Every reply is checked: status,
 // headers, and a JSON text with errorCode 0 that carries the request's
-// "sequence". A request that fails the check is counted and left out of
-// the figures, and the series goes on.
+// "sequence". A request that fails the check ends the series: the client
+// fails with its reason.
 
 #include "HttpTransport.h"
+#include "RoundTripSeries.h"
 
 #include <QObject>
 #include <QString>
@@ -27,20 +28,16 @@ public:
     ~HttpClient() override;
 
     void open();
-    // Sends `count` requests one after the other; records the round trips
-    // of the verified ones only when `record` is set (a warm-up run is not
-    // recorded).
+    // Sends `count` requests one after the other; records their round trips
+    // only when `record` is set (a warm-up run is not recorded).
     void runRequests(int count, bool record);
 
-    const std::vector<qint64>& roundTripsNs() const { return m_roundTripsNs; }
-    // Requests without a verified reply, over all runs; the first one's reason.
-    int failedRequests() const { return m_failedRequests; }
-    QString firstFailure() const { return m_firstFailure; }
+    const std::vector<qint64>& roundTripsNs() const { return m_series.roundTripsNs(); }
 
 signals:
     void ready(HttpClient* client);    // webconnect answered with a uuid
     void finished(HttpClient* client); // the requested series is done
-    void failed(HttpClient* client, const QString& reason); // webconnect failed
+    void failed(HttpClient* client, const QString& reason); // webconnect or a request without a verified reply
 
 private slots:
     void onIntroduced(HttpExchange* exchange);
@@ -57,11 +54,7 @@ private:
     QString m_uuid;
     HttpExchange* m_exchange = nullptr; // the request in flight
 
-    int m_requestsLeft = 0;
-    bool m_record = false;
+    RoundTripSeries m_series;
     int m_sequence = 0;
     QString m_expectedSequence;
-    std::vector<qint64> m_roundTripsNs;
-    int m_failedRequests = 0;
-    QString m_firstFailure;
 };

@@ -200,9 +200,6 @@ void measureHttpRound(ChildService& service, HttpTransport::Kind kind, int reque
             if (cpuBefore >= 0 && cpuAfter >= 0)
                 row->run.cpuUs += cpuAfter - cpuBefore;
         }
-        if (row->failedRequests == 0)
-            row->firstFailure = group.firstFailure();
-        row->failedRequests += group.failedRequests();
         if (!ok) {
             row->run.ok = false;
             row->run.error = error;
@@ -250,11 +247,6 @@ HttpFigures measureAllHttp(ChildService& porthole, const BenchOptions& options, 
             QStringLiteral("Porthole, HTTP %1, %2 clients").arg(HttpTransport::name(row.transport)).arg(row.clients);
         if (!row.run.ok)
             errors->append(what + QStringLiteral(": ") + row.run.error);
-        if (row.failedRequests > 0)
-            errors->append(QStringLiteral("%1: %2 requests without a verified reply; first: %3")
-                               .arg(what)
-                               .arg(row.failedRequests)
-                               .arg(row.firstFailure));
     }
     return f;
 }

@@ -113,7 +113,7 @@ WaveFigures SoakRun::runWave(int wave)
         // Each connection: webconnect (when it opens), one request, then it closes.
         if (group.open(m_options.waveSize, kWaveTimeoutMs, &f.error))
             group.warmUp(1, kWaveTimeoutMs, &f.error);
-        f.completed = group.finishedPages();
+        f.completed = group.finishedClients();
         f.unexpected = group.unexpectedReplies();
         if (!group.closeAll(kWaveTimeoutMs) && f.error.isEmpty())
             f.error = QStringLiteral("connections did not close within %1 ms").arg(kWaveTimeoutMs);

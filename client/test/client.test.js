@@ -42,8 +42,7 @@ test('requests carry uuid and a unique sequence, and replies are matched out of 
   const client = await connect({ ...quick, timeoutMs: 2000, makeTransport: service.makeTransport });
   const a = client.request('window.getLocalServiceVersion', { x: 1 });
   const b = client.request('video.getPlayInfo', { wndIndex: 2 });
-  await new Promise((resolve) => setTimeout(resolve, 10));
-  assert.equal(held.length, 2);
+  await waitFor(() => held.length === 2);
   assert.notEqual(held[0].sequence, held[1].sequence);
   assert.deepEqual({ ...held[1], sequence: undefined }, { wndIndex: 2, cmd: 'video.getPlayInfo', uuid: '{page-1}', sequence: undefined });
   const link = [...service.links][0];
@@ -129,7 +128,11 @@ test('a lost service: waiting requests fail, the client reconnects with a new uu
     await waitFor(() => events.length === 2, 3000);
     assert.equal(events[1], 'reconnected {page-2}');
     assert.equal(client.uuid, '{page-2}');
-    assert.deepEqual(await client.request('video.x'), { errorCode: 0, sequence: String(client._sequence) });
+    // Requests go on under the new uuid, each answered with its own sequence.
+    const reply = await client.request('video.x');
+    const sent = service.requests.at(-1).request;
+    assert.equal(sent.uuid, '{page-2}');
+    assert.deepEqual(reply, { errorCode: 0, sequence: sent.sequence });
     await client.close();
   }
 });

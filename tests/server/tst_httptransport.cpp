@@ -4,11 +4,14 @@
 #include "ImagePayload.h"
 #include "RawHttp.h"
 #include "MessageDispatch.h"
+#include "NativeWindowSystem.h"
 #include "ReplyImage.h"
 #include "ServerFixture.h"
 #include "SessionDigest.h"
+#include "SimulatedDesktop.h"
 #include "VcFake.h"
 #include "WebServer.h"
+#include "WindowControlManager.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -33,6 +36,37 @@ QByteArray json(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// The reply text an image answer spells, up to the padding of its last row.
+QJsonObject imageReplyOf(const RawHttp::Response& r)
+{
+    QByteArray text = ReplyImage::decode(r.body);
+    text.truncate(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
+    return QJsonDocument::fromJson(text).object();
+}
+
+// A simulated desktop for one test, with the browser window of a page, so
+// that the page can have a plugin window; gone with the test, and its
+// windows with it.
+class DesktopWithBrowser
+{
+public:
+    explicit DesktopWithBrowser(const QString& pageUuid)
+    {
+        auto desktop = std::make_unique<SimulatedDesktop>();
+        desktop->addMonitor(QRect(0, 0, 1920, 1080), true);
+        desktop->createWindow("Cameras " + pageUuid + " - Browser", "Chrome_WidgetWin_1", QRect(100, 50, 1200, 800), 0,
+                              QMargins(8, 31, 8, 8));
+        NativeWindowSystem::install(std::move(desktop));
+    }
+    ~DesktopWithBrowser()
+    {
+        WindowControlManager::destroyInstance();
+        // Released windows are deleted later: before their desktop goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        NativeWindowSystem::install(nullptr);
+    }
+};
+
 } // namespace
 
 class TestHttpTransport : public QObject
@@ -54,6 +88,11 @@ private:
     {
         const RawHttp::Response r = exchange(post(R"({"cmd":"system.webconnect"})"));
         return QJsonDocument::fromJson(r.body).object().value("uuid").toString();
+    }
+
+    QByteArray poll(const QString& page)
+    {
+        return exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body;
     }
 
     void notify(const QString& uuid, const QString& event)
@@ -162,8 +201,13 @@ private slots:
         QTRY_VERIFY(m_server->hasConnection("{gone}"));
         http.socket().abort();
         QTRY_VERIFY(!m_server->hasConnection("{gone}"));
-        // A late reply for that page finds nothing and goes nowhere.
+        // A late reply for that page finds nothing and goes nowhere: it is
+        // not kept, and the page's next request is answered with its own reply.
         emit m_server->dispatcher()->messageResponse("{gone}", "{\"errorCode\":0}");
+        QCOMPARE(m_server->queuedNotificationCount(), 0);
+        const RawHttp::Response next =
+            exchange(post(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", "{gone}"}, {"sequence", "next"}})));
+        QCOMPARE(QJsonDocument::fromJson(next.body).object().value("sequence").toString(), QStringLiteral("next"));
     }
 
     void secondRequestOfOnePageEndsTheFirstCleanly()
@@ -194,9 +238,27 @@ private slots:
 
     void pollingAgainKeepsThePageAlive()
     {
-        const QString page = "{alive}";
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body, QByteArray("timeout"));
+        // A poll is held longer than a page lives without polling (and within
+        // the bound of a request's wait): the second poll is still held when
+        // the liveness that the first one's timeout started would end, so
+        // only its cancelling keeps the page.
+        m_server->setTimings(900, 600, 2000);
+        const QString page = connectPage();
+        DesktopWithBrowser desktop(page);
+        const QJsonObject created = QJsonDocument::fromJson(
+            exchange(post(json({{"cmd", "window.createWnd"}, {"uuid", page}, {"sequence", "w"},
+                                {"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 640}, {"height", 360}}}})))
+                .body).object();
+        QCOMPARE(created.value("errorCode"), QJsonValue(0));
+        QVERIFY(WindowControlManager::instance()->findWindow(page));
+
+        QCOMPARE(poll(page), QByteArray("timeout"));
+        QCOMPARE(poll(page), QByteArray("timeout"));
+        QVERIFY(WindowControlManager::instance()->findWindow(page));
+
+        // A page that stops polling loses its window, and its next poll hears of it.
+        QTRY_VERIFY_WITH_TIMEOUT(!WindowControlManager::instance()->findWindow(page), 10000);
+        QCOMPARE(poll(page), QByteArray("invalid"));
     }
 
     void queuedNotificationsAreHandedOutOneperPollInOrder()
@@ -216,12 +278,14 @@ private slots:
 
     void notificationDuringAHeldPollEndsItAtOnce()
     {
+        // Held far longer than the test waits for the answer: any answer is the early one.
+        m_server->setTimings(60000, 600, 800);
         const QString page = "{p3}";
         RawHttp held(m_port);
         held.write(post(json({{"cmd", "system.get"}, {"uuid", page}})));
         QTRY_COMPARE(m_server->heldPollCount(), 1);
         notify(page, "window.onEvent");
-        QCOMPARE(held.finish(250).body, QByteArray("timeout")); // before the hold time
+        QCOMPARE(held.finish().body, QByteArray("timeout"));
         QCOMPARE(QJsonDocument::fromJson(exchange(post(json({{"cmd", "system.get"}, {"uuid", page}}))).body)
                      .object()
                      .value("cmd")
@@ -231,6 +295,8 @@ private slots:
 
     void disconnectAnswersHeldPollAndDropsNotifications()
     {
+        // Held far longer than the test waits: the answers are the early ones.
+        m_server->setTimings(60000, 600, 800);
         const QString page = "{p4}";
         RawHttp held(m_port);
         held.write(post(json({{"cmd", "system.get"}, {"uuid", page}})));
@@ -251,15 +317,22 @@ private slots:
 
     void continueImageIsSixtySixBytes()
     {
-        const RawHttp::Response r = exchange(imageQuery("&sequence=s1&data=abc"));
+        const QString page = connectPage();
+        const QByteArray payload = ImagePayload::encode(
+            QString::fromUtf8(json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", page}, {"sequence", "kept"}})));
+        const int cut = payload.size() / 2;
+        const RawHttp::Response r = exchange(imageQuery("&sequence=s1&data=" + payload.left(cut)));
         QCOMPARE(r.status, 200);
         QCOMPARE(r.headers.value("content-type"), QByteArray("image/bmp"));
         QVERIFY(!r.headers.contains("access-control-allow-origin")); // no Origin, no CORS answer
         QCOMPARE(r.body.size(), 66);
         QCOMPARE(ReplyImage::decode(r.body), QByteArray("continue\0\0\0\0", 12));
         QCOMPARE(r.body, ReplyImage::encode("continue"));
-        // The package stays stored until its last package comes.
-        QCOMPARE(r.body.left(2), QByteArray("BM"));
+        // The package stays stored until its last package comes: with it, it
+        // makes the request, and the answer spells the request's reply.
+        const QJsonObject reply = imageReplyOf(exchange(imageQuery("&sequence=s1&isLast=true&data=" + payload.mid(cut))));
+        QCOMPARE(reply.value("sequence").toString(), QStringLiteral("kept"));
+        QCOMPARE(reply.value("localServiceVersion").toString(), QStringLiteral("1.0.0.114"));
     }
 
     void replyImageRows_data()
@@ -306,13 +379,8 @@ private slots:
         const RawHttp::Response ra = exchange(imageQuery("&sequence=sa&isLast=true&data=" + a.mid(cutA)));
         const RawHttp::Response rb = exchange(imageQuery("&sequence=sb&data=" + b.mid(2 * cutB) + "&isLast=true"));
         QCOMPARE(ra.headers.value("content-type"), QByteArray("image/bmp"));
-        const auto replyOf = [](const RawHttp::Response& r) {
-            QByteArray text = ReplyImage::decode(r.body);
-            text.truncate(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
-            return QJsonDocument::fromJson(text).object();
-        };
-        QCOMPARE(replyOf(ra).value("sequence").toString(), QStringLiteral("A"));
-        QCOMPARE(replyOf(rb).value("sequence").toString(), QStringLiteral("B"));
+        QCOMPARE(imageReplyOf(ra).value("sequence").toString(), QStringLiteral("A"));
+        QCOMPARE(imageReplyOf(rb).value("sequence").toString(), QStringLiteral("B"));
     }
 
     void imageDetectChecksTheSession()

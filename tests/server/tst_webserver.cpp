@@ -395,7 +395,7 @@ private slots:
         QTRY_COMPARE(m_server->connectionCount(), 0);
     }
 
-    void seedsPermittedPathsFromTheLibraryAtAccept()
+    void permittedPathsAreSeededFromTheLibraryAtTheFirstCheck()
     {
         VcFake::setResult("VC_GetLocalConfig",
                           QJsonObject{{"errorCode", 0},
@@ -406,7 +406,10 @@ private slots:
         auto page = openPage();
         QVERIFY(page);
         const QString uuid = page->webconnect();
+        // Not when the page connects: when its first path is checked, once.
+        QCOMPARE(VcFake::callsOf("VC_GetLocalConfig").size(), 0);
         QVERIFY(m_server->isValidPath(uuid, "/home/u/cap"));
+        QCOMPARE(VcFake::callsOf("VC_GetLocalConfig").size(), 1);
         QVERIFY(m_server->isValidPath(uuid, "/home/u/play/.."));
         QVERIFY(!m_server->isValidPath(uuid, "/home/u/../etc"));
         QVERIFY(!m_server->isValidPath(uuid, "/home/u/cap/../../../etc"));
@@ -415,6 +418,7 @@ private slots:
         QVERIFY(!m_server->isValidPath("{other}", "/home/u/cap"));
         m_server->addValidPath(uuid, "/picked/file.bin");
         QVERIFY(m_server->isValidPath(uuid, "/picked/file.bin"));
+        QCOMPARE(VcFake::callsOf("VC_GetLocalConfig").size(), 1);
         QCOMPARE(VcFake::outstandingDocuments(), 0);
     }
 };

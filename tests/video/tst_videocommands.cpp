@@ -3,6 +3,7 @@
 // desktop. The expectations are written from the command list itself (shapes
 // and library names), not taken from the product's table.
 
+#include "ErrorCodes.h"
 #include "MainWindow.h"
 #include "VcFake.h"
 #include "WebClientComponents.h"
@@ -254,12 +255,12 @@ private slots:
 
     void libraryKeysWinOverTheBase()
     {
-        VcFake::setResult("VC_Stop", QJsonObject{{"errorCode", 5}, {"errorModule", "net"}, {"uuid", "{lib}"}});
+        VcFake::setResult("VC_Stop", QJsonObject{{"errorCode", VcResult::Unreachable}, {"errorModule", "net"}, {"uuid", "{lib}"}});
         const auto out = bench->send(text(request("stop")));
         QCOMPARE(out.size(), 1);
         QCOMPARE(out.first().first, uuid); // still addressed to the request's uuid
         const QJsonObject reply = QJsonDocument::fromJson(out.first().second.toUtf8()).object();
-        QCOMPARE(reply.value("errorCode"), QJsonValue(5));
+        QCOMPARE(errorCodeOf(reply), VcResult::Unreachable);
         QCOMPARE(reply.value("errorModule"), QJsonValue("net"));
         QCOMPARE(reply.value("uuid"), QJsonValue("{lib}"));
     }

@@ -3,6 +3,7 @@
 // (and the URLs and redirects they refuse), uploads of local files to those
 // servers, and the polls that report on them while the event loop runs.
 
+#include "ErrorCodes.h"
 #include "LoopbackHttpServer.h"
 #include "TlsTcpServer.h"
 #include "video_control.h"
@@ -396,24 +397,24 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("errorPart");
-        QTest::addColumn<int>("failureCode");
-        QTest::newRow("not found") << m_server.url("/status/404/x.bin") << "HTTP 404 Not Found" << 17;
-        QTest::newRow("no such file on the server") << m_server.url("/files/missing.bin") << "HTTP 404 Not Found" << 17;
-        QTest::newRow("a folder of the server") << m_server.url("/files/") << "HTTP 404 Not Found" << 17;
-        QTest::newRow("server error") << m_server.url("/status/500/x.bin") << "HTTP 500" << 17;
-        QTest::newRow("body cut short") << m_server.url("/short/100000/x.bin") << "" << 17;
+        QTest::addColumn<VcResult::Code>("failureCode");
+        QTest::newRow("not found") << m_server.url("/status/404/x.bin") << "HTTP 404 Not Found" << VcResult::TransferFailed;
+        QTest::newRow("no such file on the server") << m_server.url("/files/missing.bin") << "HTTP 404 Not Found" << VcResult::TransferFailed;
+        QTest::newRow("a folder of the server") << m_server.url("/files/") << "HTTP 404 Not Found" << VcResult::TransferFailed;
+        QTest::newRow("server error") << m_server.url("/status/500/x.bin") << "HTTP 500" << VcResult::TransferFailed;
+        QTest::newRow("body cut short") << m_server.url("/short/100000/x.bin") << "" << VcResult::TransferFailed;
         QTest::newRow("connection refused")
-            << QString("http://127.0.0.1:%1/x.bin").arg(LoopbackHttpServer::refusedPort()) << "" << 17;
+            << QString("http://127.0.0.1:%1/x.bin").arg(LoopbackHttpServer::refusedPort()) << "" << VcResult::TransferFailed;
         // Redirect answers that name no target are not followed either.
-        QTest::newRow("redirect without a Location") << m_server.url("/status/302/x.bin") << "HTTP 302" << 16;
-        QTest::newRow("multiple choices") << m_server.url("/status/300/x.bin") << "HTTP 300" << 16;
+        QTest::newRow("redirect without a Location") << m_server.url("/status/302/x.bin") << "HTTP 302" << VcResult::RedirectRefused;
+        QTest::newRow("multiple choices") << m_server.url("/status/300/x.bin") << "HTTP 300" << VcResult::RedirectRefused;
     }
 
     void downloadFailuresAreReported()
     {
         QFETCH(QString, url);
         QFETCH(QString, errorPart);
-        QFETCH(int, failureCode);
+        QFETCH(VcResult::Code, failureCode);
         const QJsonObject ended = downloadToTheEnd({{"url", url}});
         QCOMPARE(ended.value("errorCode"), QJsonValue(0));
         QCOMPARE(ended.value("status").toString(), QStringLiteral("failed"));
@@ -454,7 +455,7 @@ private slots:
         QFETCH(QString, url);
         const int before = nextJobId();
         const QJsonObject result = call(entry, {{"url", url}, {"fileName", "copy.bin"}});
-        QCOMPARE(result.value("errorCode"), QJsonValue(2));
+        QCOMPARE(errorCodeOf(result), VcResult::BadUrl);
         QVERIFY2(result.value("errorMessage").toString().contains("only http and https URLs are downloaded"),
                  qPrintable(result.value("errorMessage").toString()));
         QCOMPARE(result.value("errorModule"), result.value("errorMessage"));
@@ -519,7 +520,7 @@ private slots:
             return;
         }
         QCOMPARE(ended.value("status").toString(), QStringLiteral("failed"));
-        QCOMPARE(ended.value("failureCode"), QJsonValue(16));
+        QCOMPARE(ended.value("failureCode"), QJsonValue(VcResult::RedirectRefused));
         QVERIFY2(ended.value("error").toString().contains(errorPart), qPrintable(ended.value("error").toString()));
         QCOMPARE(ended.value("receivedBytes").toDouble(), 0.0);
         // Nothing of the redirect's body or of its target was saved, and the
@@ -533,7 +534,7 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QJsonObject>("args");
-        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<VcResult::Code>("errorCode");
         const QString upload = m_server.url("/upload");
         const QString file = sourceFile("upload-me.bin", 10);
         const QString missing = m_home.path() + "/sources/missing.bin";
@@ -541,32 +542,32 @@ private slots:
             const char* name;
             const char* entry;
             QJsonObject args;
-            int errorCode;
+            VcResult::Code errorCode;
         };
         const QList<Row> rows{
-            {"download without url", "VC_StartDownload", {}, 1},
-            {"download url not a text", "VC_StartDownload", {{"url", 42}}, 1},
-            {"download empty url", "VC_StartDownload", {{"url", ""}}, 1},
-            {"download relative", "VC_StartDownload", {{"url", "x.bin"}}, 2},
-            {"download http without host", "VC_StartDownload", {{"url", "http:///x.bin"}}, 2},
-            {"download https without host", "VC_Download", {{"url", "https:x.bin"}}, 2},
-            {"download fileName not a text", "VC_StartDownload", {{"url", m_server.url("/body/10")}, {"fileName", 7}}, 1},
-            {"upload without url", "VC_StartAsynUpload", {{"filepath", file}}, 1},
-            {"upload to a file URL", "VC_StartAsynUpload", {{"url", "file:///tmp/x"}, {"filepath", file}}, 2},
-            {"upload to ftp", "VC_UploadFile", {{"url", "ftp://127.0.0.1/"}, {"filepath", file}}, 2},
-            {"upload without filepath", "VC_StartAsynUpload", {{"url", upload}}, 1},
-            {"upload missing file", "VC_StartAsynUpload", {{"url", upload}, {"filepath", missing}}, 5},
-            {"upload a folder", "VC_UploadFile", {{"url", upload}, {"filepath", m_home.path()}}, 5},
-            {"upload with DELETE", "VC_StartAsynUpload", {{"url", upload}, {"filepath", file}, {"method", "DELETE"}}, 1},
+            {"download without url", "VC_StartDownload", {}, VcResult::BadArgument},
+            {"download url not a text", "VC_StartDownload", {{"url", 42}}, VcResult::BadArgument},
+            {"download empty url", "VC_StartDownload", {{"url", ""}}, VcResult::BadArgument},
+            {"download relative", "VC_StartDownload", {{"url", "x.bin"}}, VcResult::BadUrl},
+            {"download http without host", "VC_StartDownload", {{"url", "http:///x.bin"}}, VcResult::BadUrl},
+            {"download https without host", "VC_Download", {{"url", "https:x.bin"}}, VcResult::BadUrl},
+            {"download fileName not a text", "VC_StartDownload", {{"url", m_server.url("/body/10")}, {"fileName", 7}}, VcResult::BadArgument},
+            {"upload without url", "VC_StartAsynUpload", {{"filepath", file}}, VcResult::BadArgument},
+            {"upload to a file URL", "VC_StartAsynUpload", {{"url", "file:///tmp/x"}, {"filepath", file}}, VcResult::BadUrl},
+            {"upload to ftp", "VC_UploadFile", {{"url", "ftp://127.0.0.1/"}, {"filepath", file}}, VcResult::BadUrl},
+            {"upload without filepath", "VC_StartAsynUpload", {{"url", upload}}, VcResult::BadArgument},
+            {"upload missing file", "VC_StartAsynUpload", {{"url", upload}, {"filepath", missing}}, VcResult::FileError},
+            {"upload a folder", "VC_UploadFile", {{"url", upload}, {"filepath", m_home.path()}}, VcResult::FileError},
+            {"upload with DELETE", "VC_StartAsynUpload", {{"url", upload}, {"filepath", file}, {"method", "DELETE"}}, VcResult::BadArgument},
             {"upload with two-line type", "VC_StartAsynUpload",
-             {{"url", upload}, {"filepath", file}, {"contentType", "a\r\nX-Injected: 1"}}, 1},
-            {"form upload to a file URL", "VC_StartFormAsynUpload", {{"url", "file:///tmp/x"}, {"filepath", file}}, 2},
+             {{"url", upload}, {"filepath", file}, {"contentType", "a\r\nX-Injected: 1"}}, VcResult::BadArgument},
+            {"form upload to a file URL", "VC_StartFormAsynUpload", {{"url", "file:///tmp/x"}, {"filepath", file}}, VcResult::BadUrl},
             {"form upload fields not an object", "VC_StartFormAsynUpload",
-             {{"url", upload}, {"filepath", file}, {"fields", QJsonArray{1}}}, 1},
+             {{"url", upload}, {"filepath", file}, {"fields", QJsonArray{1}}}, VcResult::BadArgument},
             {"form upload field value an object", "VC_StartFormAsynUpload",
-             {{"url", upload}, {"filepath", file}, {"fields", QJsonObject{{"a", QJsonObject()}}}}, 1},
+             {{"url", upload}, {"filepath", file}, {"fields", QJsonObject{{"a", QJsonObject()}}}}, VcResult::BadArgument},
             {"form upload field name not a text", "VC_StartFormAsynUpload",
-             {{"url", upload}, {"filepath", file}, {"fieldName", QJsonArray{"a"}}}, 1},
+             {{"url", upload}, {"filepath", file}, {"fieldName", QJsonArray{"a"}}}, VcResult::BadArgument},
         };
         for (const Row& row : rows)
             QTest::newRow(row.name) << row.entry << row.args << row.errorCode;
@@ -576,9 +577,9 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(QJsonObject, args);
-        QFETCH(int, errorCode);
+        QFETCH(VcResult::Code, errorCode);
         const QJsonObject result = call(entry, args);
-        QCOMPARE(result.value("errorCode"), QJsonValue(errorCode));
+        QCOMPARE(errorCodeOf(result), errorCode);
         QVERIFY2(!result.value("errorModule").toString().isEmpty(), "a refusal says why");
         QVERIFY(!result.contains("downloadId") && !result.contains("uploadId"));
         QCOMPARE(folderEntries(), QStringList());
@@ -588,7 +589,7 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QJsonObject>("args");
-        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<VcResult::Code>("errorCode");
         const QList<QPair<QString, QString>> commands{
             {"VC_StopDownload", "downloadId"},        {"VC_GetDownloadStatus", "downloadId"},
             {"VC_GetDownloadProgress", "downloadId"}, {"VC_GetDownFilePath", "downloadId"},
@@ -597,14 +598,14 @@ private slots:
         };
         for (const auto& [entry, key] : commands) {
             const QByteArray name = entry.toUtf8();
-            QTest::newRow(name + ", id never given") << entry << QJsonObject{{key, 999999}} << 3;
-            QTest::newRow(name + ", id as text") << entry << QJsonObject{{key, "999999"}} << 3;
-            QTest::newRow(name + ", id not a number") << entry << QJsonObject{{key, "abc"}} << 3;
-            QTest::newRow(name + ", negative id") << entry << QJsonObject{{key, -4}} << 3;
-            QTest::newRow(name + ", fractional id") << entry << QJsonObject{{key, 1.5}} << 3;
-            QTest::newRow(name + ", id missing") << entry << QJsonObject{{"cmd", "video.x"}} << 1;
+            QTest::newRow(name + ", id never given") << entry << QJsonObject{{key, 999999}} << VcResult::UnknownJob;
+            QTest::newRow(name + ", id as text") << entry << QJsonObject{{key, "999999"}} << VcResult::UnknownJob;
+            QTest::newRow(name + ", id not a number") << entry << QJsonObject{{key, "abc"}} << VcResult::UnknownJob;
+            QTest::newRow(name + ", negative id") << entry << QJsonObject{{key, -4}} << VcResult::UnknownJob;
+            QTest::newRow(name + ", fractional id") << entry << QJsonObject{{key, 1.5}} << VcResult::UnknownJob;
+            QTest::newRow(name + ", id missing") << entry << QJsonObject{{"cmd", "video.x"}} << VcResult::BadArgument;
             QTest::newRow(name + ", the other family's key") << entry
-                << QJsonObject{{key == "uploadId" ? "downloadId" : "uploadId", 1}} << 1;
+                << QJsonObject{{key == "uploadId" ? "downloadId" : "uploadId", 1}} << VcResult::BadArgument;
         }
     }
 
@@ -612,9 +613,9 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(QJsonObject, args);
-        QFETCH(int, errorCode);
+        QFETCH(VcResult::Code, errorCode);
         const QJsonObject result = call(entry, args);
-        QCOMPARE(result.value("errorCode"), QJsonValue(errorCode));
+        QCOMPARE(errorCodeOf(result), errorCode);
         QCOMPARE(result.value("status").toString(), QStringLiteral("unknown"));
         QVERIFY(!result.value("errorModule").toString().isEmpty());
     }
@@ -636,10 +637,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(call("VC_GetFormUploadErrorInfo", {{"uploadId", formId}}).value("status").toString(),
                                   QStringLiteral("finished"), Wait);
 
-        QCOMPARE(call("VC_GetUploadErrorInfo", {{"uploadId", downloadId}}).value("errorCode"), QJsonValue(3));
-        QCOMPARE(call("VC_GetUploadErrorInfo", {{"uploadId", formId}}).value("errorCode"), QJsonValue(3));
-        QCOMPARE(call("VC_StopFormAsynUpload", {{"uploadId", uploadId}}).value("errorCode"), QJsonValue(3));
-        QCOMPARE(call("VC_GetDownloadStatus", {{"downloadId", uploadId}}).value("errorCode"), QJsonValue(3));
+        QCOMPARE(errorCodeOf(call("VC_GetUploadErrorInfo", {{"uploadId", downloadId}})), VcResult::UnknownJob);
+        QCOMPARE(errorCodeOf(call("VC_GetUploadErrorInfo", {{"uploadId", formId}})), VcResult::UnknownJob);
+        QCOMPARE(errorCodeOf(call("VC_StopFormAsynUpload", {{"uploadId", uploadId}})), VcResult::UnknownJob);
+        QCOMPARE(errorCodeOf(call("VC_GetDownloadStatus", {{"downloadId", uploadId}})), VcResult::UnknownJob);
         QCOMPARE(call("VC_GetDownloadStatus", {{"downloadId", downloadId}}).value("status").toString(),
                  QStringLiteral("finished"));
     }
@@ -656,8 +657,8 @@ private slots:
         }));
         thread->start();
         QVERIFY(thread->wait(Wait));
-        QCOMPARE(started.value("errorCode"), QJsonValue(6));
-        QCOMPARE(polled.value("errorCode"), QJsonValue(6));
+        QCOMPARE(errorCodeOf(started), VcResult::NotAvailable);
+        QCOMPARE(errorCodeOf(polled), VcResult::NotAvailable);
         QVERIFY(!started.value("errorModule").toString().isEmpty());
         QCOMPARE(folderEntries(), QStringList());
     }
@@ -673,8 +674,8 @@ private slots:
         }
         const QString file = sourceFile("upload-me.bin", 10);
         const QString url = m_server.url("/body/10/source-10.bin");
-        QCOMPARE(call("VC_StartDownload", {{"url", url}}).value("errorCode"), QJsonValue(4));
-        QCOMPARE(call("VC_Download", {{"url", url}}).value("errorCode"), QJsonValue(4));
+        QCOMPARE(errorCodeOf(call("VC_StartDownload", {{"url", url}})), VcResult::TooManyJobs);
+        QCOMPARE(errorCodeOf(call("VC_Download", {{"url", url}})), VcResult::TooManyJobs);
         QCOMPARE(call("VC_StartAsynUpload", {{"url", m_server.url("/upload")}, {"filepath", file}}).value("errorCode"),
                  QJsonValue(4));
         QCOMPARE(call("VC_StartFormAsynUpload", {{"url", m_server.url("/upload")}, {"filepath", file}})
@@ -704,8 +705,8 @@ private slots:
             ids.append(ended.value("downloadId").toInt());
         }
         // The 64 most recently ended are kept; older ones are forgotten. Files stay.
-        QCOMPARE(download(ids.at(5)).value("errorCode"), QJsonValue(3));
-        QCOMPARE(download(ids.first()).value("errorCode"), QJsonValue(3));
+        QCOMPARE(errorCodeOf(download(ids.at(5))), VcResult::UnknownJob);
+        QCOMPARE(errorCodeOf(download(ids.first())), VcResult::UnknownJob);
         QCOMPARE(download(ids.at(6)).value("status").toString(), QStringLiteral("finished"));
         QCOMPARE(download(ids.last()).value("status").toString(), QStringLiteral("finished"));
         QCOMPARE(folderEntries().size(), 70);
@@ -818,27 +819,27 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<QString>("errorPart");
-        QTest::addColumn<int>("failureCode");
+        QTest::addColumn<VcResult::Code>("failureCode");
         const QString refused = QString("http://127.0.0.1:%1/upload").arg(LoopbackHttpServer::refusedPort());
         // Uploads follow no redirect, not even to the same server.
         const QString redirect = redirecting(m_server, "/upload");
         QTest::newRow("server error")
             << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << m_server.url("/status/500") << 500
-            << "HTTP 500 Internal Server Error" << 17;
+            << "HTTP 500 Internal Server Error" << VcResult::TransferFailed;
         QTest::newRow("not found")
-            << "VC_UploadFile" << "VC_GetUploadErrorInfo" << m_server.url("/status/404") << 404 << "HTTP 404" << 17;
+            << "VC_UploadFile" << "VC_GetUploadErrorInfo" << m_server.url("/status/404") << 404 << "HTTP 404" << VcResult::TransferFailed;
         QTest::newRow("connection refused")
-            << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << refused << 0 << "" << 17;
+            << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << refused << 0 << "" << VcResult::TransferFailed;
         QTest::newRow("redirect")
             << "VC_StartAsynUpload" << "VC_GetUploadErrorInfo" << redirect << 302
-            << "HTTP 302 Found: redirect to /upload not followed" << 16;
+            << "HTTP 302 Found: redirect to /upload not followed" << VcResult::RedirectRefused;
         QTest::newRow("form, server error")
             << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << m_server.url("/status/500") << 500
-            << "HTTP 500" << 17;
+            << "HTTP 500" << VcResult::TransferFailed;
         QTest::newRow("form, connection refused")
-            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << refused << 0 << "" << 17;
+            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << refused << 0 << "" << VcResult::TransferFailed;
         QTest::newRow("form, redirect")
-            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << redirect << 302 << "not followed" << 16;
+            << "VC_StartFormAsynUpload" << "VC_GetFormUploadErrorInfo" << redirect << 302 << "not followed" << VcResult::RedirectRefused;
     }
 
     void uploadFailuresAreReported()
@@ -848,7 +849,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(int, httpStatus);
         QFETCH(QString, errorPart);
-        QFETCH(int, failureCode);
+        QFETCH(VcResult::Code, failureCode);
         const QJsonObject started = call(start, {{"url", url}, {"filepath", sourceFile("upload.bin", 20000)}});
         QCOMPARE(started.value("errorCode"), QJsonValue(0));
         const int id = started.value("uploadId").toInt();

@@ -1,6 +1,7 @@
 // The product's own video library through its VC_ entry points: player
 // state, local configuration on disk, events through installed handlers.
 
+#include "ErrorCodes.h"
 #include "OutputFile.h"
 #include "VcResult.h"
 #include "video_control.h"
@@ -72,7 +73,7 @@ private slots:
         take(VC_Initialize(&w));
         const QJsonDocument args(QJsonObject{{"cmd", "video.pause"}});
         // Nothing plays, so there is nothing to pause.
-        QCOMPARE(take(VC_Pause(&w, &args)).value("errorCode"), QJsonValue(9));
+        QCOMPARE(errorCodeOf(take(VC_Pause(&w, &args))), VcResult::NoStream);
         QCOMPARE(take(VC_CloseSound()).value("errorCode"), QJsonValue(0));
         QCOMPARE(take(VC_Initialize(nullptr)).value("errorCode"), QJsonValue(0));
         const QJsonObject engine = take(VC_GetEngineSupport(&args));
@@ -80,9 +81,9 @@ private slots:
         QVERIFY(engine.value("decoders").toArray().size() >= 4);
         // Functions this library does not implement say so; none claims success.
         const QJsonObject unsupported = take(VC_SRInit(&w, &args));
-        QCOMPARE(unsupported.value("errorCode"), QJsonValue(8));
+        QCOMPARE(errorCodeOf(unsupported), VcResult::NotSupported);
         QVERIFY(unsupported.value("errorMessage").toString().contains("VC_SRInit"));
-        QCOMPARE(take(VC_LoginUSBDefaultDevice(&args)).value("errorCode"), QJsonValue(8));
+        QCOMPARE(errorCodeOf(take(VC_LoginUSBDefaultDevice(&args))), VcResult::NotSupported);
     }
 
     void layoutDecidesTheSubWindows_data()
@@ -128,7 +129,7 @@ private slots:
         take(VC_SetLayout(&w, &four));
         const QJsonDocument doc = QJsonDocument::fromJson(layout);
         const QJsonObject result = take(VC_SetLayout(&w, &doc));
-        QCOMPARE(result.value("errorCode"), QJsonValue(1));
+        QCOMPARE(errorCodeOf(result), VcResult::BadArgument);
         QCOMPARE(VC_WindowCount(&w), 4);
     }
 
@@ -140,7 +141,7 @@ private slots:
         take(VC_SetLayout(&w, &four));
         // A play without a URL is refused and starts nothing.
         const QJsonDocument noUrl(QJsonObject{{"wndIndex", 2}});
-        QCOMPARE(take(VC_Play(&w, &noUrl)).value("errorCode"), QJsonValue(1));
+        QCOMPARE(errorCodeOf(take(VC_Play(&w, &noUrl))), VcResult::BadArgument);
         QVERIFY(!VC_IsWindowPlaying(&w, 2));
         // A stream that has not failed yet counts as playing (its outcome comes as events).
         const QJsonDocument play2(QJsonObject{{"wndIndex", 2}, {"url", "rtsp://127.0.0.1:9/none"}});
@@ -186,7 +187,7 @@ private slots:
 
         g_seen = Seen();
         const QJsonDocument outside(QJsonObject{{"wndIndex", 4}});
-        QCOMPARE(take(VC_SelectPlayWindow(&w, &outside)).value("errorCode"), QJsonValue(7));
+        QCOMPARE(errorCodeOf(take(VC_SelectPlayWindow(&w, &outside))), VcResult::WindowOutOfRange);
         QCOMPARE(g_seen.type, -1);
         QVERIFY(VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, previous) == &recordEvent);
     }
@@ -284,7 +285,7 @@ private slots:
         const QJsonDocument change(QJsonObject{{"localConfig", QJsonObject{{"capturePath", "/elsewhere"}}}});
         const QJsonObject result = take(VC_SetLocalConfig(&change));
         qputenv("XDG_CONFIG_HOME", savedConfigHome);
-        QCOMPARE(result.value("errorCode"), QJsonValue(5));
+        QCOMPARE(errorCodeOf(result), VcResult::FileError);
         QVERIFY(result.value("errorModule").toString().startsWith("local configuration not saved"));
         // The stored configuration is untouched.
         const QJsonDocument empty{QJsonObject()};
@@ -303,12 +304,12 @@ private slots:
         QCOMPARE(take(VC_Play(&w, &play)).value("errorCode"), QJsonValue(0));
         const QJsonDocument none(QJsonObject{});
         const QJsonObject refused = take(VC_OpenSound(&w, &none));
-        QCOMPARE(refused.value("errorCode"), QJsonValue(12));
+        QCOMPARE(errorCodeOf(refused), VcResult::NoAudioOutput);
         QCOMPARE(take(VC_GetEngineSupport(&none)).value("audioOutput"), QJsonValue(false));
         // So is a sound file, and nothing is left playing.
         const QJsonDocument file(QJsonObject{{"uuid", "{sound}"}, {"filepath", QCoreApplication::applicationFilePath()}});
-        QCOMPARE(take(VC_AudioPlay(&w, &file)).value("errorCode"), QJsonValue(12));
-        QCOMPARE(take(VC_GetAudioPlayedTime(&file)).value("errorCode"), QJsonValue(9));
+        QCOMPARE(errorCodeOf(take(VC_AudioPlay(&w, &file))), VcResult::NoAudioOutput);
+        QCOMPARE(errorCodeOf(take(VC_GetAudioPlayedTime(&file))), VcResult::NoStream);
         take(VC_StopRealPlayAll(&w));
     }
 
@@ -368,17 +369,17 @@ private slots:
         QTest::addColumn<int>("position"); // byte to flip in the decoded text; -1: none
         QTest::addColumn<int>("keep");     // decoded bytes to keep; -1: all
         QTest::addColumn<QByteArray>("suffix");
-        QTest::addColumn<int>("errorCode");
-        QTest::newRow("version changed") << "{a}" << 0 << -1 << QByteArray() << 19;
-        QTest::newRow("nonce changed") << "{a}" << 3 << -1 << QByteArray() << 19;
-        QTest::newRow("ciphertext changed") << "{a}" << 14 << -1 << QByteArray() << 19;
-        QTest::newRow("tag changed") << "{a}" << -2 << -1 << QByteArray() << 19;
-        QTest::newRow("cut short") << "{a}" << -1 << 20 << QByteArray() << 19;
-        QTest::newRow("last byte cut") << "{a}" << -1 << -2 << QByteArray() << 19;
-        QTest::newRow("bytes added") << "{a}" << -1 << -1 << QByteArray("AAAA") << 19;
-        QTest::newRow("not base64") << "{a}" << -1 << -1 << QByteArray("*!") << 19;
-        QTest::newRow("another page's key") << "{b}" << -1 << -1 << QByteArray() << 19;
-        QTest::newRow("a page without a key") << "{c}" << -1 << -1 << QByteArray() << 18;
+        QTest::addColumn<VcResult::Code>("errorCode");
+        QTest::newRow("version changed") << "{a}" << 0 << -1 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("nonce changed") << "{a}" << 3 << -1 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("ciphertext changed") << "{a}" << 14 << -1 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("tag changed") << "{a}" << -2 << -1 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("cut short") << "{a}" << -1 << 20 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("last byte cut") << "{a}" << -1 << -2 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("bytes added") << "{a}" << -1 << -1 << QByteArray("AAAA") << VcResult::NotAuthentic;
+        QTest::newRow("not base64") << "{a}" << -1 << -1 << QByteArray("*!") << VcResult::NotAuthentic;
+        QTest::newRow("another page's key") << "{b}" << -1 << -1 << QByteArray() << VcResult::NotAuthentic;
+        QTest::newRow("a page without a key") << "{c}" << -1 << -1 << QByteArray() << VcResult::NoKey;
     }
 
     void encryptedStringsRefuseWhatIsNotTheirs()
@@ -387,7 +388,7 @@ private slots:
         QFETCH(int, position);
         QFETCH(int, keep);
         QFETCH(QByteArray, suffix);
-        QFETCH(int, errorCode);
+        QFETCH(VcResult::Code, errorCode);
         for (const auto& [uuid, secret] : {std::pair{"{a}", "first secret"}, std::pair{"{b}", "second secret"}}) {
             const QJsonDocument key(QJsonObject{{"uuid", uuid}, {"secretKey", secret}});
             QCOMPARE(take(VC_SetSecretKey(&key)).value("errorCode").toInt(-1), 0);
@@ -401,7 +402,7 @@ private slots:
         const QByteArray encrypted = data.toBase64() + suffix;
         const QJsonDocument back(QJsonObject{{"uuid", page}, {"encryptString", QString::fromLatin1(encrypted)}});
         const QJsonObject result = take(VC_GetDecryptString(&back));
-        QCOMPARE(result.value("errorCode").toInt(), errorCode);
+        QCOMPARE(errorCodeOf(result), errorCode);
         QVERIFY(!result.contains("originalString"));
         QVERIFY(!result.value("errorMessage").toString().isEmpty());
     }
@@ -410,25 +411,25 @@ private slots:
     {
         QTest::addColumn<QString>("function");
         QTest::addColumn<QJsonObject>("args");
-        QTest::addColumn<int>("errorCode");
-        QTest::newRow("empty secret") << "VC_SetSecretKey" << QJsonObject{{"uuid", "{n}"}, {"secretKey", ""}} << 1;
-        QTest::newRow("secret not a text") << "VC_SetSecretKey" << QJsonObject{{"uuid", "{n}"}, {"secretKey", 5}} << 1;
-        QTest::newRow("encrypt without a key") << "VC_GetEncryptString" << QJsonObject{{"uuid", "{n}"}, {"originalString", "x"}} << 18;
-        QTest::newRow("decrypt without a key") << "VC_GetDecryptString" << QJsonObject{{"uuid", "{n}"}, {"encryptString", "AQ=="}} << 18;
-        QTest::newRow("original not a text") << "VC_SetOriginalString" << QJsonObject{{"uuid", "{n}"}, {"originalString", 1}} << 1;
+        QTest::addColumn<VcResult::Code>("errorCode");
+        QTest::newRow("empty secret") << "VC_SetSecretKey" << QJsonObject{{"uuid", "{n}"}, {"secretKey", ""}} << VcResult::BadArgument;
+        QTest::newRow("secret not a text") << "VC_SetSecretKey" << QJsonObject{{"uuid", "{n}"}, {"secretKey", 5}} << VcResult::BadArgument;
+        QTest::newRow("encrypt without a key") << "VC_GetEncryptString" << QJsonObject{{"uuid", "{n}"}, {"originalString", "x"}} << VcResult::NoKey;
+        QTest::newRow("decrypt without a key") << "VC_GetDecryptString" << QJsonObject{{"uuid", "{n}"}, {"encryptString", "AQ=="}} << VcResult::NoKey;
+        QTest::newRow("original not a text") << "VC_SetOriginalString" << QJsonObject{{"uuid", "{n}"}, {"originalString", 1}} << VcResult::BadArgument;
     }
 
     void encryptedStringsNeedAKeyAndTexts()
     {
         QFETCH(QString, function);
         QFETCH(QJsonObject, args);
-        QFETCH(int, errorCode);
+        QFETCH(VcResult::Code, errorCode);
         const QJsonDocument doc(args);
         QJsonDocument* (*call)(const QJsonDocument*) = function == "VC_SetSecretKey" ? &VC_SetSecretKey
             : function == "VC_GetEncryptString"                                    ? &VC_GetEncryptString
             : function == "VC_GetDecryptString"                                    ? &VC_GetDecryptString
                                                                                    : &VC_SetOriginalString;
-        QCOMPARE(take(call(&doc)).value("errorCode").toInt(), errorCode);
+        QCOMPARE(errorCodeOf(take(call(&doc))), errorCode);
     }
 
     // Functions a camera page may call that this library does not do: each
@@ -459,7 +460,7 @@ private slots:
         QVERIFY2(calls.contains(function), qPrintable(function));
         const QJsonDocument args(QJsonObject{{"uuid", "{rest}"}, {"wndIndex", 0}});
         const QJsonObject result = take(calls.value(function)(&args));
-        QCOMPARE(result.value("errorCode").toInt(-1), 8);
+        QCOMPARE(errorCodeOf(result), VcResult::NotSupported);
         QVERIFY(result.value("errorMessage").toString().contains(function));
     }
 };

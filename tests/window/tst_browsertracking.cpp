@@ -129,7 +129,7 @@ void TestBrowserTracking::findsTheBrowserWindow()
     const NativeHandle hUpper = bench->addBrowser(upperTitle, upperClass);
     const QJsonObject reply = bench->command("createWnd", kUuid, createArgs(className));
     const NativeHandle hExpected = expected == "lower" ? hLower : expected == "upper" ? hUpper : 0;
-    QCOMPARE(reply.value("errorCode").toInt(), hExpected ? 0 : 5001);
+    QCOMPARE(reply.value("errorCode").toInt(), hExpected ? 0 : int(WindowControl::InitNoBrowser));
     WindowControl* w = bench->window(kUuid);
     QCOMPARE(w->parentWnd(), hExpected);
     QCOMPARE(desktop().parent(w->nativeHandle()), hExpected);

@@ -3,6 +3,7 @@
 // event, left by command, toggle or Escape), the player events that become
 // page notifications, and the library's file dialogs opened in front.
 
+#include "ErrorCodes.h"
 #include "MainWindow.h"
 #include "SimulatedDesktop.h"
 #include "VcFake.h"
@@ -381,7 +382,7 @@ void TestPlayerHost::eventNotifications_data()
     QTest::addColumn<QJsonObject>("expected"); // "uuid" "<uuid>" stands for the page uuid
     QTest::addColumn<QString>("addressedTo");
 
-    const QJsonObject e{{"wndIndex", 3}, {"errorCode", 12}, {"uuid", "lib"}};
+    const QJsonObject e{{"wndIndex", 3}, {"errorCode", VcResult::StreamLost}, {"uuid", "lib"}};
     const QJsonObject env{{"errorCode", 0}, {"errorModule", ""}};
     auto merged = [&](const char* cmd, bool uuid) {
         QJsonObject o = env;
@@ -474,7 +475,7 @@ void TestPlayerHost::fileDialogsOpenInFront_data()
 void TestPlayerHost::fileDialogsOpenInFront()
 {
     QFETCH(QString, function);
-    VcFake::setResult(function, QJsonObject{{"filepath", "/home/user/a.mp4"}, {"errorCode", 3}});
+    VcFake::setResult(function, QJsonObject{{"filepath", "/home/user/a.mp4"}, {"errorCode", VcResult::FileError}});
     const QJsonObject request = json(R"({"cmd":"video.browseFilePath","sequence":4,"uuid":"x","type":1})");
     VcFake::clearCalls();
     const QString text = function == "VC_OpenFileBrowser" ? WindowControl::openFileBrowser(request)
@@ -482,7 +483,7 @@ void TestPlayerHost::fileDialogsOpenInFront()
     QCOMPARE(VcFake::functionsCalled(), QStringList{function});
     QCOMPARE(VcFake::calls().at(0).args.object(), request);
     QCOMPARE(VcFake::outstandingDocuments(), 0);
-    QCOMPARE(parsed(text), (QJsonObject{{"sequence", 4}, {"uuid", "x"}, {"errorCode", 3}, {"errorModule", ""},
+    QCOMPARE(parsed(text), (QJsonObject{{"sequence", 4}, {"uuid", "x"}, {"errorCode", VcResult::FileError}, {"errorModule", ""},
                                         {"filepath", "/home/user/a.mp4"}}));
 
     // A window of ours, never shown, went right behind the taskbar for the

@@ -1,6 +1,7 @@
 // The window module's commands, sent as request texts through the real
 // message dispatcher, against the simulated desktop and the library fake.
 
+#include "ErrorCodes.h"
 #include "MainWindow.h"
 #include "SimulatedDesktop.h"
 #include "VcFake.h"
@@ -123,11 +124,12 @@ void TestWindowCommands::createWndResults_data()
     QTest::addColumn<bool>("visible");
 
     QTest::newRow("browser found") << true << QString() << 0 << 0 << true;
-    QTest::newRow("no browser window") << false << QString() << 5 << 5001 << false;
-    QTest::newRow("parentWnd 0") << true << "0" << 5 << 5001 << false;
-    QTest::newRow("parentWnd abc") << true << "abc" << 5 << 5001 << false;
-    QTest::newRow("parentWnd negative") << true << "-12" << 5 << 5001 << false;
-    QTest::newRow("parentWnd names no window") << true << "987654321" << 5 << 5001 << false;
+    const int noBrowser = WindowControl::InitNoBrowser;
+    QTest::newRow("no browser window") << false << QString() << 5 << noBrowser << false;
+    QTest::newRow("parentWnd 0") << true << "0" << 5 << noBrowser << false;
+    QTest::newRow("parentWnd abc") << true << "abc" << 5 << noBrowser << false;
+    QTest::newRow("parentWnd negative") << true << "-12" << 5 << noBrowser << false;
+    QTest::newRow("parentWnd names no window") << true << "987654321" << 5 << noBrowser << false;
     QTest::newRow("parentWnd given") << true << "<browser>" << 0 << 0 << true;
 }
 
@@ -149,7 +151,7 @@ void TestWindowCommands::createWndResults()
     const QJsonObject reply = bench->command("createWnd", kUuid, args);
     QCOMPARE(reply, (QJsonObject{{"sequence", "1"}, {"uuid", kUuid}, {"errorModule", errorModule},
                                  {"errorCode", errorCode}}));
-    // Registered either way (5001 too), so that later commands find it.
+    // Registered either way (InitNoBrowser too), so that later commands find it.
     WindowControl* w = bench->window(kUuid);
     QVERIFY(w);
     QCOMPARE(w->isVisible(), visible);
@@ -358,7 +360,7 @@ void TestWindowCommands::closingThePageReleasesReplacedWindows()
 
 void TestWindowCommands::showWndAfterNoBrowserAdoptsForeground()
 {
-    QCOMPARE(bench->command("createWnd", kUuid, withRect({})).value("errorCode"), 5001);
+    QCOMPARE(bench->command("createWnd", kUuid, withRect({})).value("errorCode"), QJsonValue(WindowControl::InitNoBrowser));
     WindowControl* w = bench->window(kUuid);
     QVERIFY(!w->isVisible());
 
@@ -427,7 +429,7 @@ void TestWindowCommands::releaseSequence()
     const NativeHandle hSelf = w->nativeHandle();
     // The library answers every call with a document, each to be handed back.
     for (const QString& f : calls)
-        VcFake::setResult(f, QJsonObject{{"errorCode", 7}});
+        VcFake::setResult(f, QJsonObject{{"errorCode", VcResult::NoStream}});
     // The player is in full screen: it leaves it before its live views stop.
     VcFake::setWindowPlaying(player, 0, true);
     VcFake::raiseEvent(1, player, QJsonDocument(QJsonObject{{"wndIndex", 0}}));
@@ -537,7 +539,7 @@ void TestWindowCommands::setWindowSelectedPassesTheRequest()
 {
     bench->addBrowser(kUuid);
     QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
-    VcFake::setResult("VC_SelectPlayWindow", QJsonObject{{"errorCode", 9}});
+    VcFake::setResult("VC_SelectPlayWindow", QJsonObject{{"errorCode", VcResult::WindowOutOfRange}});
     VcFake::clearCalls();
     const QJsonObject reply = bench->command("setWindowSelected", kUuid, json(R"({"wndIndex":2,"extra":[1,2]})"));
     QCOMPARE(ok(reply), kSuccess); // the library's answer is not the page's

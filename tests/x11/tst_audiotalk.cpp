@@ -9,8 +9,10 @@
 // Skips when Xvfb is not installed; the sound tests skip without PulseAudio.
 
 #include "CameraProcess.h"
+#include "ErrorCodes.h"
 #include "EventPage.h"
 #include "LoopbackHttpServer.h"
+#include "MediaFiles.h"
 #include "SoundServer.h"
 #include "X11ServiceBench.h"
 #include "XServerSession.h"
@@ -142,6 +144,10 @@ private:
     bool openPlayer(EventPage* page);
     // A tone of that many seconds in the test's folder (its path).
     QString writeTone(int seconds);
+    // Where the tests that play a long tone start: skipped without the sound
+    // server, the 30-second tone written (`tone`), the page open. False when
+    // the test cannot go on (skipped or failed).
+    bool openPageWithTone(EventPage* page, QString* tone);
     // A silent H.264 video of that many seconds in MP4 in the test's folder (its path).
     QString writeClip(int seconds);
     // What getSycVAStatus says of sub-window 0.
@@ -215,16 +221,27 @@ QString TestAudioTalk::writeTone(int seconds)
     return bWritten && QFileInfo(path).size() > 0 ? path : QString();
 }
 
+bool TestAudioTalk::openPageWithTone(EventPage* page, QString* tone)
+{
+    if (!m_sound->running()) {
+        QTest::qSkip("PulseAudio is not installed (scripts/install-deps.sh installs it)", __FILE__, __LINE__);
+        return false;
+    }
+    *tone = writeTone(30);
+    if (tone->isEmpty()) {
+        QTest::qFail("the tone could not be written", __FILE__, __LINE__);
+        return false;
+    }
+    if (!openPlayer(page)) {
+        QTest::qFail("the page did not open", __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 QString TestAudioTalk::writeClip(int seconds)
 {
-    const QString path = m_files.filePath(QStringLiteral("clip-%1s.mp4").arg(seconds));
-    if (QFileInfo::exists(path))
-        return path;
-    const bool bWritten = X11ServiceBench::gstLaunch(
-        {"videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
-         "foreground-color=0xff00ff00", "!", "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc",
-         "key-int-max=25", "!", "h264parse", "!", "mp4mux", "!", "filesink", "location=" + path});
-    return bWritten && QFileInfo(path).size() > 0 ? path : QString();
+    return MediaFiles::clip(m_files.path(), seconds, QSize(160, 120), QColor(0x00, 0xFF, 0x00));
 }
 
 QJsonObject TestAudioTalk::syncStatus(EventPage* page)
@@ -298,7 +315,7 @@ void TestAudioTalk::talkReachesTheCamera()
     QVERIFY2(rms > 0.8 * kToneRms && rms < 1.2 * kToneRms, qPrintable(QString::number(rms)));
 
     QCOMPARE(page.call("video.stopTalk").value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.stopTalk").value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopTalk")), VcResult::WrongState);
     // Nothing more arrives once the talk has gone.
     QTRY_VERIFY_WITH_TIMEOUT(silentFor(mount, 1000), 10000);
     // The password appears in no reply, event or log line.
@@ -314,18 +331,18 @@ void TestAudioTalk::talkFailuresComeAsEvents_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<int>("code");
-    QTest::newRow("camera refuses the back channel") << m_camera.url("plain") << kPassword << 20;
-    QTest::newRow("camera describes no back channel") << m_lenientCamera.url("plain") << QString() << 20;
-    QTest::newRow("wrong password") << m_camera.url("mu") << QStringLiteral("pw-wrong-77e1") << 103;
-    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/mu").arg(X11ServiceBench::closedPort()) << QString() << 102;
+    QTest::addColumn<VcResult::Code>("code");
+    QTest::newRow("camera refuses the back channel") << m_camera.url("plain") << kPassword << VcResult::NoBackchannel;
+    QTest::newRow("camera describes no back channel") << m_lenientCamera.url("plain") << QString() << VcResult::NoBackchannel;
+    QTest::newRow("wrong password") << m_camera.url("mu") << QStringLiteral("pw-wrong-77e1") << VcResult::Unauthorized;
+    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/mu").arg(X11ServiceBench::closedPort()) << QString() << VcResult::Refused;
 }
 
 void TestAudioTalk::talkFailuresComeAsEvents()
 {
     QFETCH(QString, url);
     QFETCH(QString, password);
-    QFETCH(int, code);
+    QFETCH(VcResult::Code, code);
     EventPage page;
     QVERIFY(openPlayer(&page));
     QJsonObject args{{"url", url}};
@@ -338,11 +355,11 @@ void TestAudioTalk::talkFailuresComeAsEvents()
     QCOMPARE(page.call("video.startTalk", args).value("errorCode").toInt(-1), 0);
     QVERIFY(replyTime.elapsed() < 2000); // nothing waits on the camera
     const QJsonObject error = page.waitFor(soundEvent(kVoice, "talkError"), 30000);
-    QVERIFY2(error.value("errorCode").toInt() == code, qPrintable(QJsonDocument(error).toJson(QJsonDocument::Compact)));
+    QVERIFY2(errorCodeOf(error) == code, qPrintable(QJsonDocument(error).toJson(QJsonDocument::Compact)));
     QVERIFY(!error.value("message").toString().isEmpty());
     QVERIFY(page.waitFor(soundEvent(kVoice, "talkStarted"), 0).isEmpty());
     // The talk is over: the page may start another one.
-    QCOMPARE(page.call("video.stopTalk").value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopTalk")), VcResult::WrongState);
     QVERIFY(X11ServiceBench::logged(url)); // the log does speak of the talk
     QVERIFY(!X11ServiceBench::logged(QStringLiteral("pw-")));
     page.close();
@@ -357,9 +374,9 @@ void TestAudioTalk::oneTalkAtATimeAndThePageEndsIt()
     QCOMPARE(page.call("video.startTalk", talkArgs("mu")).value("errorCode").toInt(-1), 0);
     QVERIFY(!page.waitFor(soundEvent(kVoice, "talkStarted"), 20000).isEmpty());
     // A second talk, of this page or another, is refused; the first goes on.
-    QCOMPARE(page.call("video.startTalk", talkArgs("a")).value("errorCode").toInt(), 15);
-    QCOMPARE(other.call("video.startTalk", talkArgs("a")).value("errorCode").toInt(), 15);
-    QCOMPARE(other.call("video.stopTalk").value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.startTalk", talkArgs("a"))), VcResult::WrongState);
+    QCOMPARE(errorCodeOf(other.call("video.startTalk", talkArgs("a"))), VcResult::WrongState);
+    QCOMPARE(errorCodeOf(other.call("video.stopTalk")), VcResult::WrongState);
     const qint64 talking = received("mu").first;
     QTRY_VERIFY_WITH_TIMEOUT(received("mu").first > talking, 10000);
 
@@ -411,20 +428,18 @@ void TestAudioTalk::soundFilePlaysToItsEnd()
     QVERIFY2(qAbs(ended.value("duration").toDouble() - 3000) < 200, qPrintable(QString::number(ended.value("duration").toDouble())));
     QCOMPARE(ended.value("position").toDouble(), ended.value("duration").toDouble());
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) < kQuiet, 5000);
-    QCOMPARE(page.call("video.audioPlayPasue").value("errorCode").toInt(), 15); // it has ended
+    QCOMPARE(errorCodeOf(page.call("video.audioPlayPasue")), VcResult::WrongState); // it has ended
     QCOMPARE(page.call("video.stopAudioPlay").value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.getAudioPlayedTime").value("errorCode").toInt(), 9);
+    QCOMPARE(errorCodeOf(page.call("video.getAudioPlayedTime")), VcResult::NoStream);
     page.close();
 }
 
 void TestAudioTalk::soundFilePausesResumesAndChangesVolume()
 {
-    if (!m_sound->running())
-        QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
-    const QString tone = writeTone(30);
-    QVERIFY(!tone.isEmpty());
     EventPage page;
-    QVERIFY(openPlayer(&page));
+    QString tone;
+    if (!openPageWithTone(&page, &tone))
+        return;
     QCOMPARE(page.call("video.audioPlay", {{"filepath", tone}, {"volume", 80}}).value("volume").toInt(), 80);
     QVERIFY(!page.waitFor(soundEvent(kAudio, "audioStarted"), 10000).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 5000);
@@ -435,7 +450,7 @@ void TestAudioTalk::soundFilePausesResumesAndChangesVolume()
     const double at = page.call("video.getAudioPlayedTime").value("position").toDouble();
     QTest::qWait(1000);
     QCOMPARE(page.call("video.getAudioPlayedTime").value("position").toDouble(), at);
-    QCOMPARE(page.call("video.audioPlayPasue").value("errorCode").toInt(), 15); // paused already
+    QCOMPARE(errorCodeOf(page.call("video.audioPlayPasue")), VcResult::WrongState); // paused already
 
     QCOMPARE(page.call("video.audioPlayResume").value("state").toString(), QStringLiteral("playing"));
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) > kLoud, 5000);
@@ -451,7 +466,7 @@ void TestAudioTalk::soundFilePausesResumesAndChangesVolume()
 
     QCOMPARE(page.call("video.setAudioPlayStatus", {{"status", "stop"}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) < kQuiet, 5000);
-    QCOMPARE(page.call("video.getAudioPlayedTime").value("errorCode").toInt(), 9);
+    QCOMPARE(errorCodeOf(page.call("video.getAudioPlayedTime")), VcResult::NoStream);
     QVERIFY(page.waitFor(soundEvent(kAudio, "audioEos"), 0).isEmpty());
     page.close();
 }
@@ -489,7 +504,7 @@ void TestAudioTalk::recordingDecodesToItsLength()
     QCOMPARE(started.value("errorCode").toInt(-1), 0);
     const QString path = started.value("filepath").toString();
     QVERIFY2(path.startsWith(QDir::homePath() + "/Porthole/AudioRecord/") && path.endsWith(suffix), qPrintable(path));
-    QCOMPARE(page.call("video.startAudioRecord").value("errorCode").toInt(), 15); // recording already
+    QCOMPARE(errorCodeOf(page.call("video.startAudioRecord")), VcResult::WrongState); // recording already
     // The first level comes after half a second of sound: a microphone may
     // take a while to deliver its first (the sound server's takes about a second).
     const QJsonObject level = page.waitFor(soundEvent(kVoice, "level"), 5000);
@@ -505,7 +520,7 @@ void TestAudioTalk::recordingDecodesToItsLength()
     const QJsonObject recorded = page.waitFor(soundEvent(kAudio, "audioRecorded"), 10000);
     QVERIFY2(!recorded.isEmpty(), "no audioRecorded event");
     QCOMPARE(recorded.value("filepath").toString(), path);
-    QCOMPARE(page.call("video.stopAudioSave").value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopAudioSave")), VcResult::WrongState);
 
     const Decoded decoded = decode(path);
     QVERIFY2(decoded.ms >= minimum && decoded.ms <= maximum + 500,
@@ -530,9 +545,9 @@ void TestAudioTalk::recordingWithoutMicrophoneIsItsOwnError()
         const QJsonObject args = use.first == "video.startTalk" ? talkArgs("mu") : QJsonObject();
         QCOMPARE(page.call(use.first, args).value("errorCode").toInt(-1), 0);
         const QJsonObject error = page.waitFor([&](const QJsonObject& n) { return n.value("event") == use.second; }, 20000);
-        QVERIFY2(error.value("errorCode").toInt() == 21, qPrintable(QJsonDocument(error).toJson(QJsonDocument::Compact)));
+        QVERIFY2(errorCodeOf(error) == VcResult::NoMicrophone, qPrintable(QJsonDocument(error).toJson(QJsonDocument::Compact)));
     }
-    QCOMPARE(page.call("video.stopAudioSave").value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopAudioSave")), VcResult::WrongState);
     page.close();
 }
 
@@ -592,8 +607,8 @@ void TestAudioTalk::soundTrackInStepWithAFile()
     QVERIFY2(status.value("audioPosition").toDouble() < 1000 + sinceSeek.elapsed() + 500,
              qPrintable(QJsonDocument(status).toJson()));
     // The track plays at the normal rate only: other rates are refused while it plays.
-    QCOMPARE(page.call("video.fast").value("errorCode").toInt(), 10);
-    QCOMPARE(page.call("video.reversePlay").value("errorCode").toInt(), 10);
+    QCOMPARE(errorCodeOf(page.call("video.fast")), VcResult::NotPossible);
+    QCOMPARE(errorCodeOf(page.call("video.reversePlay")), VcResult::NotPossible);
     QCOMPARE(page.call("video.getPlayInfo").value("rate").toDouble(), 1.0);
 
     // Stopped: silence, the video plays on.
@@ -601,18 +616,16 @@ void TestAudioTalk::soundTrackInStepWithAFile()
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(300) < kQuiet, 5000);
     QCOMPARE(syncStatus(&page).value("synced").toBool(true), false);
     QCOMPARE(page.call("video.getPlayInfo").value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.stopSycVA", {{"wndIndex", 0}}).value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopSycVA", {{"wndIndex", 0}})), VcResult::WrongState);
     page.close();
 }
 
 void TestAudioTalk::soundTrackWithALiveCamera()
 {
-    if (!m_sound->running())
-        QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
-    const QString tone = writeTone(30);
-    QVERIFY(!tone.isEmpty());
     EventPage page;
-    QVERIFY(openPlayer(&page));
+    QString tone;
+    if (!openPageWithTone(&page, &tone))
+        return;
     QJsonObject camera = talkArgs("mu"); // a camera without sound
     QCOMPARE(page.call("video.startPlay", camera).value("errorCode").toInt(-1), 0);
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
@@ -627,7 +640,7 @@ void TestAudioTalk::soundTrackWithALiveCamera()
     // From its beginning, not from the video's running time.
     QVERIFY2(first <= sinceStart.elapsed() + 300, qPrintable(QString::number(first)));
     QTRY_VERIFY_WITH_TIMEOUT(syncStatus(&page).value("audioPosition").toDouble() > first + 500, 5000);
-    QCOMPARE(page.call("video.startSycVA", {{"filepath", tone}, {"wndIndex", 0}}).value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.startSycVA", {{"filepath", tone}, {"wndIndex", 0}})), VcResult::WrongState);
 
     // The video's stop ends the sound too, as asked: no event for it.
     QCOMPARE(page.call("video.stop", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
@@ -639,19 +652,19 @@ void TestAudioTalk::soundTrackWithALiveCamera()
 void TestAudioTalk::soundTrackRefusals_data()
 {
     QTest::addColumn<QJsonObject>("args");
-    QTest::addColumn<int>("code");        // of the reply
-    QTest::addColumn<int>("eventCode");   // of the syncedSoundError event; 0: none
-    QTest::newRow("no source") << QJsonObject() << 1 << 0;
-    QTest::newRow("missing file") << QJsonObject{{"filepath", "/nonexistent/tone.wav"}} << 5 << 0;
-    QTest::newRow("unknown scheme") << QJsonObject{{"url", "gopher://x/y"}} << 2 << 0;
-    QTest::newRow("a file URL of nothing") << QJsonObject{{"url", "file:///nonexistent/tone.wav"}} << 0 << 105;
+    QTest::addColumn<VcResult::Code>("code");        // of the reply
+    QTest::addColumn<VcResult::Code>("eventCode");   // of the syncedSoundError event; Ok: none
+    QTest::newRow("no source") << QJsonObject() << VcResult::BadArgument << VcResult::Ok;
+    QTest::newRow("missing file") << QJsonObject{{"filepath", "/nonexistent/tone.wav"}} << VcResult::FileError << VcResult::Ok;
+    QTest::newRow("unknown scheme") << QJsonObject{{"url", "gopher://x/y"}} << VcResult::BadUrl << VcResult::Ok;
+    QTest::newRow("a file URL of nothing") << QJsonObject{{"url", "file:///nonexistent/tone.wav"}} << VcResult::Ok << VcResult::NotFound;
 }
 
 void TestAudioTalk::soundTrackRefusals()
 {
     QFETCH(QJsonObject, args);
-    QFETCH(int, code);
-    QFETCH(int, eventCode);
+    QFETCH(VcResult::Code, code);
+    QFETCH(VcResult::Code, eventCode);
     if (!m_sound->running())
         QSKIP("PulseAudio is not installed (scripts/install-deps.sh installs it)");
     EventPage page;
@@ -660,11 +673,11 @@ void TestAudioTalk::soundTrackRefusals()
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
     args.insert("wndIndex", 0);
     const QJsonObject reply = page.call("video.startSycAudioPlay", args);
-    QCOMPARE(reply.value("errorCode").toInt(-1), code);
-    if (eventCode) {
+    QCOMPARE(errorCodeOf(reply), code);
+    if (eventCode != VcResult::Ok) {
         // The track fails on its own; the camera's video goes on.
         const QJsonObject failed = page.waitFor(soundEvent(kAudio, "syncedSoundError"), 10000);
-        QVERIFY2(failed.value("errorCode").toInt() == eventCode, qPrintable(QJsonDocument(failed).toJson()));
+        QVERIFY2(errorCodeOf(failed) == eventCode, qPrintable(QJsonDocument(failed).toJson()));
     } else {
         QVERIFY(!reply.value("errorMessage").toString().isEmpty());
     }
@@ -677,46 +690,46 @@ void TestAudioTalk::refusalsAreDocumentedErrors_data()
 {
     QTest::addColumn<QString>("cmd");
     QTest::addColumn<QJsonObject>("args");
-    QTest::addColumn<int>("code");
-    QTest::newRow("talk without url") << "video.startTalk" << QJsonObject() << 1;
-    QTest::newRow("talk to an HTTP URL") << "video.startTalk" << QJsonObject{{"url", "http://127.0.0.1/x"}} << 2;
-    QTest::newRow("talk, window not a number") << "video.startTalk" << QJsonObject{{"url", "rtsp://127.0.0.1/x"}, {"wndIndex", "one"}} << 1;
-    QTest::newRow("no talk to stop") << "video.stopTalk" << QJsonObject() << 15;
-    QTest::newRow("sound file without url") << "video.audioPlay" << QJsonObject() << 1;
-    QTest::newRow("sound file, unknown scheme") << "video.audioPlay" << QJsonObject{{"url", "gopher://x/y"}} << 2;
-    QTest::newRow("sound file missing") << "video.audioPlay" << QJsonObject{{"filepath", "/nonexistent/tone.wav"}} << 5;
-    QTest::newRow("sound file, relative path") << "video.audioPlay" << QJsonObject{{"filepath", "tone.wav"}} << 1;
-    QTest::newRow("sound file, volume") << "video.audioPlay" << QJsonObject{{"url", "file:///x.wav"}, {"volume", 101}} << 1;
-    QTest::newRow("no sound file: time") << "video.getAudioPlayedTime" << QJsonObject() << 9;
-    QTest::newRow("no sound file: pause") << "video.audioPlayPasue" << QJsonObject() << 9;
-    QTest::newRow("no sound file: resume") << "video.audioPlayResume" << QJsonObject() << 9;
-    QTest::newRow("no sound file: volume") << "video.setAudioVolume" << QJsonObject{{"volume", 5}} << 9;
-    QTest::newRow("no sound file: stop") << "video.stopAudioPlay" << QJsonObject() << 9;
-    QTest::newRow("unknown play status") << "video.setAudioPlayStatus" << QJsonObject{{"status", "rewind"}} << 1;
-    QTest::newRow("unknown recording format") << "video.startAudioRecord" << QJsonObject{{"format", "mp3"}} << 1;
-    QTest::newRow("recording file name") << "video.startAudioRecord" << QJsonObject{{"fileName", "../up.wav"}} << 1;
-    QTest::newRow("no recording to stop") << "video.stopAudioSave" << QJsonObject() << 15;
-    QTest::newRow("sound in step, nothing plays") << "video.startSycAudioPlay" << QJsonObject{{"url", "file:///x.wav"}} << 9;
-    QTest::newRow("sound and video in step, nothing plays") << "video.startSycVA" << QJsonObject{{"url", "file:///x.wav"}} << 9;
-    QTest::newRow("sound in step, no sub-window") << "video.startSycVA" << QJsonObject{{"url", "file:///x.wav"}, {"wndIndex", 9}} << 7;
-    QTest::newRow("status of sound in step, nothing plays") << "video.getSycVAStatus" << QJsonObject() << 9;
-    QTest::newRow("window of a sound file") << "video.setAudioPlayWin" << QJsonObject{{"wndIndex", 0}} << 8;
+    QTest::addColumn<VcResult::Code>("code");
+    QTest::newRow("talk without url") << "video.startTalk" << QJsonObject() << VcResult::BadArgument;
+    QTest::newRow("talk to an HTTP URL") << "video.startTalk" << QJsonObject{{"url", "http://127.0.0.1/x"}} << VcResult::BadUrl;
+    QTest::newRow("talk, window not a number") << "video.startTalk" << QJsonObject{{"url", "rtsp://127.0.0.1/x"}, {"wndIndex", "one"}} << VcResult::BadArgument;
+    QTest::newRow("no talk to stop") << "video.stopTalk" << QJsonObject() << VcResult::WrongState;
+    QTest::newRow("sound file without url") << "video.audioPlay" << QJsonObject() << VcResult::BadArgument;
+    QTest::newRow("sound file, unknown scheme") << "video.audioPlay" << QJsonObject{{"url", "gopher://x/y"}} << VcResult::BadUrl;
+    QTest::newRow("sound file missing") << "video.audioPlay" << QJsonObject{{"filepath", "/nonexistent/tone.wav"}} << VcResult::FileError;
+    QTest::newRow("sound file, relative path") << "video.audioPlay" << QJsonObject{{"filepath", "tone.wav"}} << VcResult::BadArgument;
+    QTest::newRow("sound file, volume") << "video.audioPlay" << QJsonObject{{"url", "file:///x.wav"}, {"volume", 101}} << VcResult::BadArgument;
+    QTest::newRow("no sound file: time") << "video.getAudioPlayedTime" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("no sound file: pause") << "video.audioPlayPasue" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("no sound file: resume") << "video.audioPlayResume" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("no sound file: volume") << "video.setAudioVolume" << QJsonObject{{"volume", 5}} << VcResult::NoStream;
+    QTest::newRow("no sound file: stop") << "video.stopAudioPlay" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("unknown play status") << "video.setAudioPlayStatus" << QJsonObject{{"status", "rewind"}} << VcResult::BadArgument;
+    QTest::newRow("unknown recording format") << "video.startAudioRecord" << QJsonObject{{"format", "mp3"}} << VcResult::BadArgument;
+    QTest::newRow("recording file name") << "video.startAudioRecord" << QJsonObject{{"fileName", "../up.wav"}} << VcResult::BadArgument;
+    QTest::newRow("no recording to stop") << "video.stopAudioSave" << QJsonObject() << VcResult::WrongState;
+    QTest::newRow("sound in step, nothing plays") << "video.startSycAudioPlay" << QJsonObject{{"url", "file:///x.wav"}} << VcResult::NoStream;
+    QTest::newRow("sound and video in step, nothing plays") << "video.startSycVA" << QJsonObject{{"url", "file:///x.wav"}} << VcResult::NoStream;
+    QTest::newRow("sound in step, no sub-window") << "video.startSycVA" << QJsonObject{{"url", "file:///x.wav"}, {"wndIndex", 9}} << VcResult::WindowOutOfRange;
+    QTest::newRow("status of sound in step, nothing plays") << "video.getSycVAStatus" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("window of a sound file") << "video.setAudioPlayWin" << QJsonObject{{"wndIndex", 0}} << VcResult::NotSupported;
 }
 
 void TestAudioTalk::refusalsAreDocumentedErrors()
 {
     QFETCH(QString, cmd);
     QFETCH(QJsonObject, args);
-    QFETCH(int, code);
+    QFETCH(VcResult::Code, code);
     EventPage page;
     QVERIFY(openPlayer(&page));
     const QJsonObject reply = page.call(cmd, args);
-    QCOMPARE(reply.value("errorCode").toInt(-1), code);
+    QCOMPARE(errorCodeOf(reply), code);
     QVERIFY(!reply.value("errorMessage").toString().isEmpty());
     // Nothing was started: no sound file and no recording of this page.
-    QCOMPARE(page.call("video.getAudioPlayedTime").value("errorCode").toInt(), 9);
-    QCOMPARE(page.call("video.stopAudioSave").value("errorCode").toInt(), 15);
-    QCOMPARE(page.call("video.stopTalk").value("errorCode").toInt(), 15);
+    QCOMPARE(errorCodeOf(page.call("video.getAudioPlayedTime")), VcResult::NoStream);
+    QCOMPARE(errorCodeOf(page.call("video.stopAudioSave")), VcResult::WrongState);
+    QCOMPARE(errorCodeOf(page.call("video.stopTalk")), VcResult::WrongState);
     page.close();
 }
 

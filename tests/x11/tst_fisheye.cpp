@@ -10,6 +10,7 @@
 // filter) and with PORTHOLE_VIDEO_SINK=gl (the shader, on Mesa's llvmpipe).
 
 #include "CameraProcess.h"
+#include "ErrorCodes.h"
 #include "EventPage.h"
 #include "ForeignClient.h"
 #include "SoundServer.h"
@@ -334,7 +335,7 @@ void TestFisheye::ptzViewFollowsCommandsAndPresets()
     QCOMPARE(page.call("video.fishEyeZoomIn", {}).value("ptz").toObject().value("zoom").toDouble(), 2.5);
     QCOMPARE(page.call("video.fishEyeZoomOut", {}).value("ptz").toObject().value("zoom").toDouble(), 2.0);
     QCOMPARE(page.call("video.fishEyePTZ", {{"zoom", 8}}).value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.fishEyeZoomIn", {}).value("errorCode").toInt(-1), 10);
+    QCOMPARE(errorCodeOf(page.call("video.fishEyeZoomIn", {})), VcResult::NotPossible);
     const QJsonArray views = page.call("video.fishEyeGetPreset", {}).value("views").toArray();
     QCOMPARE(views.at(0).toObject().value("zoom").toDouble(), 8.0);
 
@@ -349,7 +350,7 @@ void TestFisheye::ptzViewFollowsCommandsAndPresets()
     QCOMPARE(page.call("video.fishEyePTZ", {{"pan", 10}}).value("errorCode").toInt(-1), 0);
     QVERIFY(page.waitFor([](const QJsonObject& n) { return isPtzEvent(n, "command"); }, 500).isEmpty());
     QCOMPARE(page.call("video.setCorrectionType", {{"correctionType", "original"}}).value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.fishEyePTZ", {{"pan", 10}}).value("errorCode").toInt(-1), 22);
+    QCOMPARE(errorCodeOf(page.call("video.fishEyePTZ", {{"pan", 10}})), VcResult::NoFisheyePtz);
     failure = waitSpots(area, QSize(640, 480), {{0.5, 0.5, kWhite}, {0.5, 0.1, kRed}});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     page.close();
@@ -438,7 +439,7 @@ void TestFisheye::quadViewsCruiseAndScan()
     }
     QCOMPARE(page.call("video.getPlayInfo", {}).value("fisheye").toObject().value("cruise").toInt(-1), 0);
     QCOMPARE(page.call("video.stopFECCruise", {}).value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.stopFECCruise", {}).value("errorCode").toInt(-1), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopFECCruise", {})), VcResult::WrongState);
     QVERIFY(page.call("video.getPlayInfo", {}).value("fisheye").toObject().value("cruise").isNull());
 
     // A scan turns the second view on and on at its speed.
@@ -461,7 +462,7 @@ void TestFisheye::quadViewsCruiseAndScan()
     QVERIFY(!later.isEmpty());
     QVERIFY2(std::fmod(later.value("pan").toDouble() - start + 360, 360) > 60, qPrintable(text(later)));
     QCOMPARE(page.call("video.stopFECScan", {}).value("errorCode").toInt(-1), 0);
-    QCOMPARE(page.call("video.stopFECScan", {}).value("errorCode").toInt(-1), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopFECScan", {})), VcResult::WrongState);
     // Stopped: the view stays where the scan left it.
     const double stopped =
         page.call("video.fishEyeGetPreset", {}).value("views").toArray().at(1).toObject().value("pan").toDouble();
@@ -478,7 +479,7 @@ void TestFisheye::quadViewsCruiseAndScan()
     QCOMPARE(page.call("video.fishEyePTZ", {{"subView", 1}, {"tilt", 10}}).value("errorCode").toInt(-1), 0);
     fisheye = page.call("video.getPlayInfo", {}).value("fisheye").toObject();
     QVERIFY2(fisheye.value("scan").isNull(), qPrintable(text(fisheye)));
-    QCOMPARE(page.call("video.stopFECScan", {}).value("errorCode").toInt(-1), 15);
+    QCOMPARE(errorCodeOf(page.call("video.stopFECScan", {})), VcResult::WrongState);
     page.close();
 }
 
@@ -547,44 +548,44 @@ void TestFisheye::refusalsChangeNothing_data()
     QTest::addColumn<bool>("ptzView"); // a PTZ view is shown before the call
     QTest::addColumn<QString>("cmd");
     QTest::addColumn<QJsonObject>("args");
-    QTest::addColumn<int>("code");
-    QTest::newRow("unknown view") << false << "video.setCorrectionType" << QJsonObject{{"correctionType", "fish"}} << 1;
-    QTest::newRow("view as number") << false << "video.setCorrectionType" << QJsonObject{{"correctionType", 2}} << 1;
+    QTest::addColumn<VcResult::Code>("code");
+    QTest::newRow("unknown view") << false << "video.setCorrectionType" << QJsonObject{{"correctionType", "fish"}} << VcResult::BadArgument;
+    QTest::newRow("view as number") << false << "video.setCorrectionType" << QJsonObject{{"correctionType", 2}} << VcResult::BadArgument;
     QTest::newRow("no such sub-window") << false << "video.setCorrectionType"
-                                        << QJsonObject{{"correctionType", "ptz"}, {"wndIndex", 3}} << 7;
-    QTest::newRow("unknown mount") << false << "video.setPlaceType" << QJsonObject{{"placeType", "floor"}} << 1;
-    QTest::newRow("arrange 2") << false << "video.arrangeFECWindow" << QJsonObject{{"layout", 2}} << 1;
-    QTest::newRow("radius 0") << false << "video.setFishWndProperty" << QJsonObject{{"radius", 0}} << 1;
-    QTest::newRow("centre as text") << false << "video.setFishWndProperty" << QJsonObject{{"centreX", "a"}} << 1;
-    QTest::newRow("no property") << false << "video.setFishWndProperty" << QJsonObject() << 1;
-    QTest::newRow("ptz without a ptz view") << false << "video.fishEyePTZ" << QJsonObject{{"pan", 10}} << 22;
-    QTest::newRow("zoom without a ptz view") << false << "video.fishEyeZoomIn" << QJsonObject() << 22;
-    QTest::newRow("cruise without a ptz view") << false << "video.startFECCruise" << QJsonObject() << 22;
-    QTest::newRow("stop no cruise") << false << "video.stopFECCruise" << QJsonObject() << 15;
-    QTest::newRow("stop no scan") << false << "video.stopFECScan" << QJsonObject() << 15;
+                                        << QJsonObject{{"correctionType", "ptz"}, {"wndIndex", 3}} << VcResult::WindowOutOfRange;
+    QTest::newRow("unknown mount") << false << "video.setPlaceType" << QJsonObject{{"placeType", "floor"}} << VcResult::BadArgument;
+    QTest::newRow("arrange 2") << false << "video.arrangeFECWindow" << QJsonObject{{"layout", 2}} << VcResult::BadArgument;
+    QTest::newRow("radius 0") << false << "video.setFishWndProperty" << QJsonObject{{"radius", 0}} << VcResult::BadArgument;
+    QTest::newRow("centre as text") << false << "video.setFishWndProperty" << QJsonObject{{"centreX", "a"}} << VcResult::BadArgument;
+    QTest::newRow("no property") << false << "video.setFishWndProperty" << QJsonObject() << VcResult::BadArgument;
+    QTest::newRow("ptz without a ptz view") << false << "video.fishEyePTZ" << QJsonObject{{"pan", 10}} << VcResult::NoFisheyePtz;
+    QTest::newRow("zoom without a ptz view") << false << "video.fishEyeZoomIn" << QJsonObject() << VcResult::NoFisheyePtz;
+    QTest::newRow("cruise without a ptz view") << false << "video.startFECCruise" << QJsonObject() << VcResult::NoFisheyePtz;
+    QTest::newRow("stop no cruise") << false << "video.stopFECCruise" << QJsonObject() << VcResult::WrongState;
+    QTest::newRow("stop no scan") << false << "video.stopFECScan" << QJsonObject() << VcResult::WrongState;
     QTest::newRow("preset 0") << false << "video.fishEyeSetPreset"
-                              << QJsonObject{{"presetIndex", 0}, {"pan", 1}, {"tilt", 1}, {"zoom", 1}} << 1;
+                              << QJsonObject{{"presetIndex", 0}, {"pan", 1}, {"tilt", 1}, {"zoom", 1}} << VcResult::BadArgument;
     QTest::newRow("preset part") << false << "video.fishEyeSetPreset" << QJsonObject{{"presetIndex", 1}, {"pan", 1}}
-                                 << 1;
-    QTest::newRow("unknown preset") << true << "video.fishEyeGetPreset" << QJsonObject{{"presetIndex", 5}} << 23;
+                                 << VcResult::BadArgument;
+    QTest::newRow("unknown preset") << true << "video.fishEyeGetPreset" << QJsonObject{{"presetIndex", 5}} << VcResult::NoPreset;
     QTest::newRow("box outside") << false << "video.setFishBoxListInfo"
                                  << QJsonObject{{"boxList", QJsonArray{QJsonObject{
                                                     {"x", 0.9}, {"y", 0}, {"width", 0.2}, {"height", 0.1}}}}}
-                                 << 1;
-    QTest::newRow("boxes not a list") << false << "video.setFishBoxListInfo" << QJsonObject{{"boxList", "all"}} << 1;
-    QTest::newRow("pan past 360") << true << "video.fishEyePTZ" << QJsonObject{{"pan", 400}} << 1;
-    QTest::newRow("tilt past 90") << true << "video.fishEyePTZ" << QJsonObject{{"tilt", 95}} << 1;
-    QTest::newRow("zoom past 8") << true << "video.fishEyePTZ" << QJsonObject{{"zoom", 9}} << 1;
-    QTest::newRow("no position") << true << "video.fishEyePTZ" << QJsonObject{{"relative", true}} << 1;
+                                 << VcResult::BadArgument;
+    QTest::newRow("boxes not a list") << false << "video.setFishBoxListInfo" << QJsonObject{{"boxList", "all"}} << VcResult::BadArgument;
+    QTest::newRow("pan past 360") << true << "video.fishEyePTZ" << QJsonObject{{"pan", 400}} << VcResult::BadArgument;
+    QTest::newRow("tilt past 90") << true << "video.fishEyePTZ" << QJsonObject{{"tilt", 95}} << VcResult::BadArgument;
+    QTest::newRow("zoom past 8") << true << "video.fishEyePTZ" << QJsonObject{{"zoom", 9}} << VcResult::BadArgument;
+    QTest::newRow("no position") << true << "video.fishEyePTZ" << QJsonObject{{"relative", true}} << VcResult::BadArgument;
     QTest::newRow("relative as text") << true << "video.fishEyePTZ" << QJsonObject{{"pan", 1}, {"relative", "yes"}}
-                                      << 1;
-    QTest::newRow("second view of one") << true << "video.fishEyePTZ" << QJsonObject{{"subView", 1}, {"pan", 1}} << 1;
-    QTest::newRow("zoom step 1") << true << "video.fishEyeZoomIn" << QJsonObject{{"step", 1}} << 1;
-    QTest::newRow("scan speed 0") << true << "video.startFECScan" << QJsonObject{{"speed", 0}} << 1;
-    QTest::newRow("cruise short dwell") << true << "video.startFECCruise" << QJsonObject{{"dwellMs", 10}} << 1;
-    QTest::newRow("cruise no presets") << true << "video.startFECCruise" << QJsonObject() << 23;
+                                      << VcResult::BadArgument;
+    QTest::newRow("second view of one") << true << "video.fishEyePTZ" << QJsonObject{{"subView", 1}, {"pan", 1}} << VcResult::BadArgument;
+    QTest::newRow("zoom step 1") << true << "video.fishEyeZoomIn" << QJsonObject{{"step", 1}} << VcResult::BadArgument;
+    QTest::newRow("scan speed 0") << true << "video.startFECScan" << QJsonObject{{"speed", 0}} << VcResult::BadArgument;
+    QTest::newRow("cruise short dwell") << true << "video.startFECCruise" << QJsonObject{{"dwellMs", 10}} << VcResult::BadArgument;
+    QTest::newRow("cruise no presets") << true << "video.startFECCruise" << QJsonObject() << VcResult::NoPreset;
     QTest::newRow("cruise unknown preset") << true << "video.startFECCruise" << QJsonObject{{"presets", QJsonArray{7}}}
-                                           << 23;
+                                           << VcResult::NoPreset;
 }
 
 void TestFisheye::refusalsChangeNothing()
@@ -592,7 +593,7 @@ void TestFisheye::refusalsChangeNothing()
     QFETCH(bool, ptzView);
     QFETCH(QString, cmd);
     QFETCH(QJsonObject, args);
-    QFETCH(int, code);
+    QFETCH(VcResult::Code, code);
     EventPage page;
     QVERIFY(openIdle(&page).isValid());
     if (ptzView)
@@ -602,7 +603,7 @@ void TestFisheye::refusalsChangeNothing()
     const QJsonArray boxesBefore = page.call("video.getFishBoxListInfo", {}).value("boxList").toArray();
     page.forgetNotifications();
     const QJsonObject reply = page.call(cmd, args);
-    QCOMPARE(reply.value("errorCode").toInt(-1), code);
+    QCOMPARE(errorCodeOf(reply), code);
     QVERIFY(!reply.value("errorMessage").toString().isEmpty());
     // Nothing changed: the view, its positions, the presets, the boxes; no event.
     QJsonObject after = page.call("video.fishEyeGetPreset", {});

@@ -6,10 +6,12 @@
 // never replaced by anything. Skips only when Xvfb is not installed.
 
 #include "CameraProcess.h"
+#include "ErrorCodes.h"
 #include "EventPage.h"
 #include "ForeignClient.h"
 #include "Screenshot.h"
 #include "LoopbackHttpServer.h"
+#include "MediaFiles.h"
 #include "SoundServer.h"
 #include "WindowControl.h"
 #include "WindowControlManager.h"
@@ -35,6 +37,7 @@
 #include <gst/gst.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -77,9 +80,65 @@ int livePipelines()
     return count;
 }
 
+// The pipeline alive, from the leak tracer's list, when it is the only one;
+// with a reference of the caller's. Null while there are others (those of
+// earlier streams still being ended) or without the tracer.
+using PipelineRef = std::unique_ptr<GstElement, void (*)(gpointer)>;
+PipelineRef onlyLivePipeline()
+{
+    PipelineRef pipeline(nullptr, gst_object_unref);
+    GList* tracers = gst_tracing_get_active_tracers();
+    for (GList* it = tracers; it; it = it->next) {
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
+            continue;
+        GstStructure* live = nullptr;
+        g_signal_emit_by_name(it->data, "get-live-objects", &live);
+        const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
+        if (objects && gst_value_list_get_size(objects) == 1) {
+            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, 0));
+            const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
+            if (object && GST_IS_ELEMENT(g_value_get_object(object)))
+                pipeline.reset(GST_ELEMENT(gst_object_ref(g_value_get_object(object))));
+        }
+        // Not freed: see livePipelines().
+    }
+    g_list_free_full(tracers, gst_object_unref);
+    return pipeline;
+}
+
+// The state the pipeline has settled in; GST_STATE_VOID_PENDING while it changes.
+GstState settledState(GstElement* pipeline)
+{
+    GstState state = GST_STATE_VOID_PENDING;
+    return gst_element_get_state(pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS ? state
+                                                                                           : GST_STATE_VOID_PENDING;
+}
+
+// The pipeline's running time by its own clock, in ms: how long it has
+// played since it last started or finished a flushing seek.
+qint64 runningTimeMs(GstElement* pipeline)
+{
+    GstClock* clock = gst_element_get_clock(pipeline);
+    if (!clock)
+        return -1;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return qint64(now - gst_element_get_base_time(pipeline)) / qint64(GST_MSECOND);
+}
+
 int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The player's sub-window surface that is shown.
+QWidget* shownSurface(const QString& uuid)
+{
+    QWidget* player = WindowControlManager::instance()->findWindow(uuid)->findChild<QWidget*>(uuid);
+    for (QWidget* child : player->findChildren<QWidget*>())
+        if (QLatin1String(child->metaObject()->className()) == QLatin1String("VideoSurface") && child->isVisible())
+            return child;
+    return nullptr;
 }
 
 } // namespace
@@ -192,14 +251,7 @@ QPoint TestVideoPlayback::cellCentre(const QRect& area, int layout, int index) c
 
 QString TestVideoPlayback::writeTestFile(int seconds)
 {
-    const QString path = m_files.filePath(QStringLiteral("clip-%1s.mp4").arg(seconds));
-    if (QFileInfo::exists(path))
-        return path;
-    const bool bWritten = X11ServiceBench::gstLaunch(
-        {"videotestsrc", QStringLiteral("num-buffers=%1").arg(seconds * 25), "pattern=solid-color",
-         "foreground-color=0xff0000ff", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
-         "key-int-max=25", "!", "mp4mux", "!", "filesink", "location=" + path});
-    return bWritten && QFileInfo(path).size() > 0 ? path : QString();
+    return MediaFiles::clip(m_files.path(), seconds, QSize(320, 240), kBlue);
 }
 
 QString TestVideoPlayback::writeHlsPresentation(int seconds)
@@ -262,7 +314,7 @@ void TestVideoPlayback::fourStreamsInATwoByTwoLayout()
     // Stopping a sub-window ends its stream and shows the empty cell again.
     QCOMPARE(page.call("video.stop", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!near(pixel(cellCentre(area, 4, 0)), kRed), 15000);
-    QCOMPARE(page.call("video.getPlayInfo", {{"wndIndex", 0}}).value("errorCode").toInt(), 9);
+    QCOMPARE(errorCodeOf(page.call("video.getPlayInfo", {{"wndIndex", 0}})), VcResult::NoStream);
     QVERIFY(near(pixel(cellCentre(area, 4, 3)), kYellow));
 
     // Letterboxed by default (a 4:3 picture in a wide window keeps its
@@ -301,8 +353,8 @@ void TestVideoPlayback::snapshotHoldsTheCamerasColour()
         QVERIFY2(near(image.pixelColor(160, 120), kGreen), qPrintable(describe(image.pixelColor(160, 120))));
     }
     // A file name is a name: it cannot lead out of the folder.
-    QCOMPARE(page.call("video.capture", {{"fileName", "../../escape.jpg"}}).value("errorCode").toInt(), 1);
-    QCOMPARE(page.call("video.capture", {{"format", "gif"}}).value("errorCode").toInt(), 1);
+    QCOMPARE(errorCodeOf(page.call("video.capture", {{"fileName", "../../escape.jpg"}})), VcResult::BadArgument);
+    QCOMPARE(errorCodeOf(page.call("video.capture", {{"format", "gif"}})), VcResult::BadArgument);
     page.close();
 }
 
@@ -380,14 +432,10 @@ void TestVideoPlayback::digitalZoomByPageMouseAndWheel()
     for (const QJsonObject& bad : {QJsonObject{{"x", 0.9}, {"y", 0}, {"width", 0.2}, {"height", 0.5}},
                                    QJsonObject{{"x", 0}, {"y", 0}, {"width", 0.001}, {"height", 0.5}},
                                    QJsonObject{{"x", "left"}, {"y", 0}, {"width", 0.5}, {"height", 0.5}}})
-        QCOMPARE(page.call("video.enableZoom", {{"rect", bad}}).value("errorCode").toInt(), 1);
+        QCOMPARE(errorCodeOf(page.call("video.enableZoom", {{"rect", bad}})), VcResult::BadArgument);
 
     // The user drags a rectangle over the red bar in zoom mode.
-    QWidget* player = WindowControlManager::instance()->findWindow(page.uuid())->findChild<QWidget*>(page.uuid());
-    QWidget* surface = nullptr;
-    for (QWidget* child : player->findChildren<QWidget*>())
-        if (QLatin1String(child->metaObject()->className()) == QLatin1String("VideoSurface") && child->isVisible())
-            surface = child;
+    QWidget* surface = shownSurface(page.uuid());
     QVERIFY(surface);
     QCOMPARE(page.call("video.enableZoom", {}).value("errorCode").toInt(-1), 0);
     const auto at = [surface](double x, double y) {
@@ -423,16 +471,6 @@ int findColour(const std::function<QColor(const QPoint&)>& pixelAt, const QPoint
         if (near(pixelAt(from + QPoint(dx, 0)), colour))
             return from.x() + dx;
     return -1;
-}
-
-// The player's sub-window surfaces that are shown.
-QWidget* shownSurface(const QString& uuid)
-{
-    QWidget* player = WindowControlManager::instance()->findWindow(uuid)->findChild<QWidget*>(uuid);
-    for (QWidget* child : player->findChildren<QWidget*>())
-        if (QLatin1String(child->metaObject()->className()) == QLatin1String("VideoSurface") && child->isVisible())
-            return child;
-    return nullptr;
 }
 
 } // namespace
@@ -472,8 +510,8 @@ void TestVideoPlayback::shapesOverTheVideoStayOnTheirSpot()
 
     // Cleared, the picture is whole again; bad shapes change nothing.
     const QJsonArray outside{QJsonObject{{"x", 0.8}, {"y", 0.1}, {"width", 0.5}, {"height", 0.1}}};
-    QCOMPARE(page.call("video.setRectInfo", {{"rects", outside}}).value("errorCode").toInt(), 1);
-    QCOMPARE(page.call("video.setPolygonInfo", {{"polygons", QJsonArray{QJsonObject{{"points", QJsonArray{}}}}}}).value("errorCode").toInt(), 1);
+    QCOMPARE(errorCodeOf(page.call("video.setRectInfo", {{"rects", outside}})), VcResult::BadArgument);
+    QCOMPARE(errorCodeOf(page.call("video.setPolygonInfo", {{"polygons", QJsonArray{QJsonObject{{"points", QJsonArray{}}}}}})), VcResult::BadArgument);
     QCOMPARE(page.call("video.getRectInfo", {}).value("rects").toArray(), rects);
     QCOMPARE(page.call("video.clearShapeByType", {{"shapeType", "rect"}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(findColour(grabbed(), QPoint(area.x() + area.width() / 8 - 12, quarter.y()), 24, green) < 0, 10000);
@@ -597,7 +635,7 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     QVERIFY(path.endsWith(".mp4"));
     QElapsedTimer recording;
     recording.start();
-    QCOMPARE(page.call("video.startSave", {}).value("errorCode").toInt(), 15); // recording already
+    QCOMPARE(errorCodeOf(page.call("video.startSave", {})), VcResult::WrongState); // recording already
     QTest::qWait(4000);
     // A loaded machine stretches the wait: the recording is measured against
     // the time that really passed between the two replies.
@@ -646,7 +684,7 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     QVERIFY(QFile::link("/dev/full", folder + "/full.mp4"));
     QCOMPARE(page.call("video.startSave", {{"fileName", "full.mp4"}}).value("errorCode").toInt(-1), 0);
     const QJsonObject failed = page.waitStreamEvent("recordError", 0);
-    QCOMPARE(failed.value("errorCode").toInt(), 108);
+    QCOMPARE(errorCodeOf(failed), VcResult::RecordError);
     QTest::qWait(500);
     const QJsonObject after = page.call("video.getPlayInfo", {});
     QCOMPARE(after.value("state").toString(), QStringLiteral("playing"));
@@ -659,17 +697,27 @@ void TestVideoPlayback::playbackControlOnAFile()
     const QString clip = writeTestFile(10);
     QVERIFY(!clip.isEmpty());
     EventPage page;
-    QVERIFY(openPlayer(&page, 1).isValid());
+    QVERIFY(openPlayer(&page, 4).isValid());
     page.call("video.startPlay", {{"url", QUrl::fromLocalFile(clip).toString()}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    // The file's pipeline, to follow its state and its clock.
+    PipelineRef pipeline(nullptr, gst_object_unref);
+    QTRY_VERIFY_WITH_TIMEOUT((pipeline = onlyLivePipeline()) != nullptr, 15000);
     const auto position = [&] { return page.call("video.getPlayInfo", {}).value("position").toDouble(); };
     QCOMPARE(page.call("video.getOSDTime").value("source").toString(), QStringLiteral("position"));
 
+    // Paused, the file stays where it is while a camera in the next
+    // sub-window shows a second of pictures.
+    page.call("video.startPlay", {{"url", m_camera.url("red")}, {"wndIndex", 1}});
+    QVERIFY(!page.waitStreamEvent("playing", 1).isEmpty());
+    const auto cameraFrames = [&] { return page.call("video.getPlayInfo", {{"wndIndex", 1}}).value("frames").toDouble(); };
     QCOMPARE(page.call("video.pause", {}).value("errorCode").toInt(-1), 0);
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(settledState(pipeline.get()), GST_STATE_PAUSED, 10000);
     const double paused = position();
-    QTest::qWait(700);
-    QVERIFY(qAbs(position() - paused) < 50);
+    const double framesAtPause = cameraFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(cameraFrames() >= framesAtPause + 25, 15000);
+    QVERIFY2(qAbs(position() - paused) < 50, qPrintable(QStringLiteral("%1 ms, paused at %2").arg(position()).arg(paused)));
+    QCOMPARE(page.call("video.stop", {{"wndIndex", 1}}).value("errorCode").toInt(-1), 0);
 
     // One frame forward (40 ms at 25 frames per second).
     QCOMPARE(page.call("video.frame", {}).value("errorCode").toInt(-1), 0);
@@ -682,15 +730,32 @@ void TestVideoPlayback::playbackControlOnAFile()
     QCOMPARE(page.call("video.fast", {}).value("rate").toDouble(), 2.0);
     QCOMPARE(page.call("video.fast", {}).value("rate").toDouble(), 4.0);
     QCOMPARE(page.call("video.slow", {}).value("rate").toDouble(), 2.0);
-    QCOMPARE(page.call("video.getPlayInfo", {}).value("rate").toDouble(), 2.0);
-    const double before = position();
-    QTest::qWait(1000);
-    const double advanced = position() - before;
-    QVERIFY2(advanced > 1400, qPrintable(QString::number(advanced))); // twice as fast as the clock
+    const QJsonObject atRateChange = page.call("video.getPlayInfo", {});
+    QCOMPARE(atRateChange.value("rate").toDouble(), 2.0);
+    // Twice as fast as the pipeline's own clock. Its running time starts
+    // again once the rate's seek has been carried out, and it runs only
+    // while the pipeline plays, however long a loaded machine takes.
+    QTRY_VERIFY_WITH_TIMEOUT(settledState(pipeline.get()) == GST_STATE_PLAYING
+                                 && position() > atRateChange.value("position").toDouble(),
+                             10000);
+    const auto sample = [&] { // (running time, position), the position asked for between two readings of the clock
+        const qint64 before = runningTimeMs(pipeline.get());
+        const double at = position();
+        return qMakePair((before + runningTimeMs(pipeline.get())) / 2, at);
+    };
+    const QPair<qint64, double> from = sample();
+    QTRY_VERIFY_WITH_TIMEOUT(runningTimeMs(pipeline.get()) >= from.first + 1000, 10000);
+    const QPair<qint64, double> to = sample();
+    const double speed = (to.second - from.second) / double(to.first - from.first);
+    QVERIFY2(speed > 1.6 && speed < 2.4,
+             qPrintable(QStringLiteral("%1 ms of the file in %2 ms of the pipeline's clock")
+                            .arg(to.second - from.second)
+                            .arg(to.first - from.first)));
+    pipeline.reset();
 
     // Backwards where the demuxer allows it; otherwise the documented refusal.
     const QJsonObject reverse = page.call("video.reversePlay", {});
-    QVERIFY2(reverse.value("errorCode").toInt(-1) == 0 || reverse.value("errorCode").toInt() == 10,
+    QVERIFY2(errorCodeOf(reverse) == VcResult::Ok || errorCodeOf(reverse) == VcResult::NotPossible,
              qPrintable(QJsonDocument(reverse).toJson()));
 
     // The end of the file is an event.
@@ -700,8 +765,8 @@ void TestVideoPlayback::playbackControlOnAFile()
     // A live camera cannot step or seek.
     page.call("video.startPlay", {{"url", m_camera.url("red")}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
-    QCOMPARE(page.call("video.frame", {}).value("errorCode").toInt(), 10);
-    QCOMPARE(page.call("video.setTrsPlayBackParam", {{"position", 3}}).value("errorCode").toInt(), 10);
+    QCOMPARE(errorCodeOf(page.call("video.frame", {})), VcResult::NotPossible);
+    QCOMPARE(errorCodeOf(page.call("video.setTrsPlayBackParam", {{"position", 3}})), VcResult::NotPossible);
     page.close();
 }
 
@@ -711,19 +776,19 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QJsonObject>("extra");
-    QTest::addColumn<int>("code");
-    QTest::newRow("unknown host") << QStringLiteral("rtsp://camera.invalid/stream") << QJsonObject() << 101;
-    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/x").arg(X11ServiceBench::closedPort()) << QJsonObject() << 102;
-    QTest::newRow("wrong password") << QString() << QJsonObject{{"username", "admin"}, {"password", "pw-9f3e7a"}} << 103;
-    QTest::newRow("no password") << QString() << QJsonObject() << 103;
-    QTest::newRow("no such file") << QStringLiteral("file:///nonexistent/clip.mp4") << QJsonObject() << 105;
+    QTest::addColumn<VcResult::Code>("code");
+    QTest::newRow("unknown host") << QStringLiteral("rtsp://camera.invalid/stream") << QJsonObject() << VcResult::Unreachable;
+    QTest::newRow("refused port") << QStringLiteral("rtsp://127.0.0.1:%1/x").arg(X11ServiceBench::closedPort()) << QJsonObject() << VcResult::Refused;
+    QTest::newRow("wrong password") << QString() << QJsonObject{{"username", "admin"}, {"password", "pw-9f3e7a"}} << VcResult::Unauthorized;
+    QTest::newRow("no password") << QString() << QJsonObject() << VcResult::Unauthorized;
+    QTest::newRow("no such file") << QStringLiteral("file:///nonexistent/clip.mp4") << QJsonObject() << VcResult::NotFound;
 }
 
 void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
 {
     QFETCH(QString, url);
     QFETCH(QJsonObject, extra);
-    QFETCH(int, code);
+    QFETCH(VcResult::Code, code);
     if (url.isEmpty())
         url = m_lockedCamera.url("cam");
     EventPage page;
@@ -737,7 +802,7 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
     QVERIFY(replyTime.elapsed() < 2000); // nothing waits on the network
     const QJsonObject error = page.waitStreamEvent("error", 0, 30000);
     QVERIFY2(!error.isEmpty(), "no error event");
-    QVERIFY2(error.value("errorCode").toInt() == code, qPrintable(QJsonDocument(error).toJson()));
+    QVERIFY2(errorCodeOf(error) == code, qPrintable(QJsonDocument(error).toJson()));
     QVERIFY(!error.value("message").toString().isEmpty());
     // Credentials appear in no event and no log line.
     QVERIFY(!QJsonDocument(error).toJson().contains("pw-9f3e7a"));
@@ -745,7 +810,7 @@ void TestVideoPlayback::failuresComeAsEventsWithTheirCodes()
     QVERIFY(!X11ServiceBench::logged(QStringLiteral("pw-9f3e7a")));
 
     // The sub-window is free again, and other pages are served all along.
-    QTRY_COMPARE(page.call("video.getPlayInfo", {}).value("errorCode").toInt(), 9);
+    QTRY_COMPARE(errorCodeOf(page.call("video.getPlayInfo", {})), VcResult::NoStream);
     EventPage other;
     QVERIFY(other.open(m_bench.port()));
     QCOMPARE(other.call("window.getLocalServiceVersion").value("errorCode").toInt(-1), 0);
@@ -777,7 +842,7 @@ void TestVideoPlayback::missingDecoderIsItsOwnError()
         gst_plugin_feature_set_rank(feature.first, feature.second);
         gst_object_unref(feature.first);
     }
-    QCOMPARE(error.value("errorCode").toInt(), 104);
+    QCOMPARE(errorCodeOf(error), VcResult::UnsupportedCodec);
     // The message names what is missing ("missing H.265 (Main Profile) decoder").
     const QString message = error.value("message").toString();
     QVERIFY2(message.startsWith("missing ") && message.contains("H.265"), qPrintable(message));
@@ -799,9 +864,12 @@ void TestVideoPlayback::lostCameraIsReconnected()
     QVERIFY2(camera.command("drop"), qPrintable(camera.error()));
     const QJsonObject lost = page.waitStreamEvent("disconnected", 0, 15000);
     QVERIFY2(!lost.isEmpty(), "no disconnected event");
-    QVERIFY(lost.value("errorCode").toInt() != 0);
-    QVERIFY(!page.waitStreamEvent("reconnecting", 0, 5000).isEmpty());
-    QTest::qWait(1500); // a few attempts meet the absent camera
+    QVERIFY(errorCodeOf(lost) != VcResult::Ok);
+    // Attempts meet the absent camera: each failed one is followed by the next.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const QJsonObject reconnecting = page.waitStreamEvent("reconnecting", 0, 15000);
+        QVERIFY2(reconnecting.value("attempt").toInt() == attempt, qPrintable(QJsonDocument(reconnecting).toJson()));
+    }
     QVERIFY2(camera.command("restore"), qPrintable(camera.error()));
     const QJsonObject back = page.waitStreamEvent("playing", 0, 20000);
     QVERIFY2(!back.isEmpty(), "not playing again");
@@ -814,24 +882,24 @@ void TestVideoPlayback::httpSources_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QJsonObject>("credentials");
-    QTest::addColumn<int>("errorCode"); // 0: it plays
+    QTest::addColumn<VcResult::Code>("errorCode"); // Ok: it plays
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<bool>("live");
     const QJsonObject admin{{"username", "admin"}, {"password", "secret"}};
-    QTest::newRow("MJPEG camera") << "/mjpeg/00FF00" << QJsonObject() << 0 << kGreen << true;
-    QTest::newRow("MJPEG camera, basic authentication") << "/secure/mjpeg/FF0000" << admin << 0 << kRed << true;
+    QTest::newRow("MJPEG camera") << "/mjpeg/00FF00" << QJsonObject() << VcResult::Ok << kGreen << true;
+    QTest::newRow("MJPEG camera, basic authentication") << "/secure/mjpeg/FF0000" << admin << VcResult::Ok << kRed << true;
     QTest::newRow("MJPEG camera, wrong password")
-        << "/secure/mjpeg/FF0000" << QJsonObject{{"username", "admin"}, {"password", "wrong"}} << 103 << QColor() << true;
-    QTest::newRow("MP4 file") << "/files/clip-10s.mp4" << QJsonObject() << 0 << kBlue << false;
-    QTest::newRow("HLS presentation") << "/files/hls/playlist.m3u8" << QJsonObject() << 0 << kYellow << false;
-    QTest::newRow("no such file") << "/files/none.mp4" << QJsonObject() << 105 << QColor() << false;
+        << "/secure/mjpeg/FF0000" << QJsonObject{{"username", "admin"}, {"password", "wrong"}} << VcResult::Unauthorized << QColor() << true;
+    QTest::newRow("MP4 file") << "/files/clip-10s.mp4" << QJsonObject() << VcResult::Ok << kBlue << false;
+    QTest::newRow("HLS presentation") << "/files/hls/playlist.m3u8" << QJsonObject() << VcResult::Ok << kYellow << false;
+    QTest::newRow("no such file") << "/files/none.mp4" << QJsonObject() << VcResult::NotFound << QColor() << false;
 }
 
 void TestVideoPlayback::httpSources()
 {
     QFETCH(QString, path);
     QFETCH(QJsonObject, credentials);
-    QFETCH(int, errorCode);
+    QFETCH(VcResult::Code, errorCode);
     QFETCH(QColor, colour);
     QFETCH(bool, live);
     QVERIFY(!writeTestFile(10).isEmpty());
@@ -846,9 +914,9 @@ void TestVideoPlayback::httpSources()
     QJsonObject args = credentials;
     args.insert("url", http.url(path));
     QCOMPARE(page.call("video.startPlay", args).value("errorCode").toInt(-1), 0);
-    if (errorCode) {
+    if (errorCode != VcResult::Ok) {
         const QJsonObject error = page.waitStreamEvent("error", 0);
-        QVERIFY2(error.value("errorCode").toInt() == errorCode, qPrintable(QJsonDocument(error).toJson()));
+        QVERIFY2(errorCodeOf(error) == errorCode, qPrintable(QJsonDocument(error).toJson()));
         page.close();
         return;
     }
@@ -884,7 +952,7 @@ void TestVideoPlayback::soundOfOneSubWindowAtATime()
 
     QCOMPARE(page.call("video.openSound", {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) > kLoud, 10000);
-    QCOMPARE(page.call("video.openSound", {{"wndIndex", 2}}).value("errorCode").toInt(), 11); // no sound track
+    QCOMPARE(errorCodeOf(page.call("video.openSound", {{"wndIndex", 2}})), VcResult::NoAudioTrack); // no sound track
     QCOMPARE(page.call("video.setVolume", {{"wndIndex", 0}, {"volume", 0}}).value("errorCode").toInt(-1), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_sound->peak(400) < kQuiet, 10000);
     QCOMPARE(page.call("video.setVolume", {{"wndIndex", 0}, {"volume", 100}}).value("volume").toInt(), 100);
@@ -947,31 +1015,31 @@ void TestVideoPlayback::refusalsAreDocumentedErrors_data()
 {
     QTest::addColumn<QString>("cmd");
     QTest::addColumn<QJsonObject>("args");
-    QTest::addColumn<int>("code");
-    QTest::newRow("not implemented") << "video.SRPTZ" << QJsonObject{{"type", 1}} << 8;
-    QTest::newRow("no url") << "video.startPlay" << QJsonObject() << 1;
-    QTest::newRow("url not text") << "video.startPlay" << QJsonObject{{"url", 5}} << 1;
-    QTest::newRow("unknown scheme") << "video.startPlay" << QJsonObject{{"url", "gopher://x/y"}} << 2;
-    QTest::newRow("unknown transport") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"transport", "sctp"}} << 1;
-    QTest::newRow("index out of range") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"wndIndex", 4}} << 7;
-    QTest::newRow("index not whole") << "video.stop" << QJsonObject{{"wndIndex", 1.5}} << 7;
-    QTest::newRow("nothing plays") << "video.pause" << QJsonObject() << 9;
-    QTest::newRow("nothing to capture") << "video.capture" << QJsonObject() << 9;
-    QTest::newRow("unknown layout") << "video.arrangeWindow" << QJsonObject{{"layout", 65}} << 1;
-    QTest::newRow("unknown ratio mode") << "video.setWndRatioMode" << QJsonObject{{"mode", "stretch"}} << 1;
-    QTest::newRow("volume, nothing plays") << "video.setVolume" << QJsonObject{{"volume", 50}} << 9;
-    QTest::newRow("reconnect interval") << "video.setReconnectInfo" << QJsonObject{{"intervalMs", "soon"}} << 1;
+    QTest::addColumn<VcResult::Code>("code");
+    QTest::newRow("not implemented") << "video.SRPTZ" << QJsonObject{{"type", 1}} << VcResult::NotSupported;
+    QTest::newRow("no url") << "video.startPlay" << QJsonObject() << VcResult::BadArgument;
+    QTest::newRow("url not text") << "video.startPlay" << QJsonObject{{"url", 5}} << VcResult::BadArgument;
+    QTest::newRow("unknown scheme") << "video.startPlay" << QJsonObject{{"url", "gopher://x/y"}} << VcResult::BadUrl;
+    QTest::newRow("unknown transport") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"transport", "sctp"}} << VcResult::BadArgument;
+    QTest::newRow("index out of range") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"wndIndex", 4}} << VcResult::WindowOutOfRange;
+    QTest::newRow("index not whole") << "video.stop" << QJsonObject{{"wndIndex", 1.5}} << VcResult::WindowOutOfRange;
+    QTest::newRow("nothing plays") << "video.pause" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("nothing to capture") << "video.capture" << QJsonObject() << VcResult::NoStream;
+    QTest::newRow("unknown layout") << "video.arrangeWindow" << QJsonObject{{"layout", 65}} << VcResult::BadArgument;
+    QTest::newRow("unknown ratio mode") << "video.setWndRatioMode" << QJsonObject{{"mode", "stretch"}} << VcResult::BadArgument;
+    QTest::newRow("volume, nothing plays") << "video.setVolume" << QJsonObject{{"volume", 50}} << VcResult::NoStream;
+    QTest::newRow("reconnect interval") << "video.setReconnectInfo" << QJsonObject{{"intervalMs", "soon"}} << VcResult::BadArgument;
 }
 
 void TestVideoPlayback::refusalsAreDocumentedErrors()
 {
     QFETCH(QString, cmd);
     QFETCH(QJsonObject, args);
-    QFETCH(int, code);
+    QFETCH(VcResult::Code, code);
     EventPage page;
     QVERIFY(openPlayer(&page, 4).isValid());
     const QJsonObject reply = page.call(cmd, args);
-    QCOMPARE(reply.value("errorCode").toInt(), code);
+    QCOMPARE(errorCodeOf(reply), code);
     QVERIFY(!reply.value("errorMessage").toString().isEmpty());
     // Nothing changed: still four idle sub-windows.
     QWidget* player = WindowControlManager::instance()->findWindow(page.uuid())->findChild<QWidget*>(page.uuid());

@@ -11,7 +11,8 @@
 
 namespace VcResult {
 
-enum Code {
+// Of type int: a code read back from a reply may be any number.
+enum Code : int {
     Ok = 0,
     // Replies to calls.
     BadArgument = 1,        // a key missing, of the wrong kind, or an unknown value
