@@ -259,6 +259,8 @@ void WebServer::onHttpGet(QString szUUID, QByteArray strMessage)
         worker->deliverReply(m_lstNotify.takeAt(i).toUtf8());
         stopPollTimer(worker);
         m_mapGetWorker.remove(page);
+        // Answered at once: a page that does not poll again is gone all the same.
+        m_mapGetTimer.insert(page, startTimer(m_nPollLivenessMs, Qt::CoarseTimer));
         break;
     }
 }
@@ -375,7 +377,8 @@ void WebServer::onMessageResponse(QString strUUID, QString message)
         m_lstNotify.append(message);
         while (m_lstNotify.size() > kMaxQueuedNotifications)
             m_lstNotify.removeFirst();
-        answerPendingGet(strUUID, false);
+        // The page must poll again to collect it: its liveness runs from now.
+        answerPendingGet(strUUID, true);
         return;
     }
     if (!worker)

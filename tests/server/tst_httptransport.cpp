@@ -261,6 +261,46 @@ private slots:
         QCOMPARE(poll(page), QByteArray("invalid"));
     }
 
+    // However its last poll was answered — held to its end, ended early by a
+    // notification, or at once with a queued one — a page that stops polling
+    // loses its window after the liveness, and its next poll hears of it.
+    void pageThatStopsPollingIsReleased_data()
+    {
+        QTest::addColumn<QString>("lastAnswer");
+        QTest::newRow("held to its end") << "timeout";
+        QTest::newRow("ended by a notification") << "early";
+        QTest::newRow("a queued notification") << "queued";
+    }
+
+    void pageThatStopsPollingIsReleased()
+    {
+        QFETCH(QString, lastAnswer);
+        m_server->setTimings(lastAnswer == "timeout" ? 300 : 60000, 600, 2000);
+        const QString page = connectPage();
+        DesktopWithBrowser desktop(page);
+        const QJsonObject created = QJsonDocument::fromJson(
+            exchange(post(json({{"cmd", "window.createWnd"}, {"uuid", page}, {"sequence", "w"},
+                                {"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 640}, {"height", 360}}}})))
+                .body).object();
+        QCOMPARE(created.value("errorCode"), QJsonValue(0));
+
+        if (lastAnswer == "timeout") {
+            QCOMPARE(poll(page), QByteArray("timeout"));
+        } else if (lastAnswer == "early") {
+            RawHttp held(m_port);
+            held.write(post(json({{"cmd", "system.get"}, {"uuid", page}})));
+            QTRY_COMPARE(m_server->heldPollCount(), 1);
+            notify(page, "window.onEvent");
+            QCOMPARE(held.finish().body, QByteArray("timeout"));
+        } else {
+            notify(page, "window.onEvent");
+            QVERIFY(poll(page).contains("window.onEvent"));
+        }
+        QVERIFY(WindowControlManager::instance()->findWindow(page));
+        QTRY_VERIFY_WITH_TIMEOUT(!WindowControlManager::instance()->findWindow(page), 10000);
+        QCOMPARE(poll(page), QByteArray("invalid"));
+    }
+
     void queuedNotificationsAreHandedOutOneperPollInOrder()
     {
         const QString page = "{p2}";
