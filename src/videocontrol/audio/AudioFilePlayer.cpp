@@ -1,6 +1,7 @@
 #include "AudioFilePlayer.h"
 
 #include "GstRuntime.h"
+#include "SourceSetup.h"
 #include "StreamError.h"
 
 #include <QLoggingCategory>
@@ -10,18 +11,6 @@
 Q_LOGGING_CATEGORY(lcAudioFile, "porthole.video.audiofile", QtWarningMsg)
 
 namespace {
-
-struct Credentials {
-    QByteArray user;
-    QByteArray password;
-};
-
-void onSourceSetup(GstElement*, GstElement* source, gpointer data)
-{
-    const auto* credentials = static_cast<const Credentials*>(data);
-    if (!credentials->user.isEmpty() && g_object_class_find_property(G_OBJECT_GET_CLASS(source), "user-id"))
-        g_object_set(source, "user-id", credentials->user.constData(), "user-pw", credentials->password.constData(), nullptr);
-}
 
 // The first sound on its way into the output: announced once.
 GstPadProbeReturn onFirstSound(GstPad*, GstPadProbeInfo*, gpointer pipeline)
@@ -73,9 +62,7 @@ QJsonObject AudioFilePlayer::start()
     gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio+soft-volume");
     g_object_set(playbin, "uri", m_settings.url.toString(QUrl::FullyEncoded).toUtf8().constData(), "audio-sink", output,
                  "volume", m_nVolume / 100.0, nullptr);
-    g_signal_connect_data(playbin, "source-setup", G_CALLBACK(onSourceSetup),
-                          new Credentials{m_settings.username.toUtf8(), m_settings.password.toUtf8()},
-                          [](gpointer p, GClosure*) { delete static_cast<Credentials*>(p); }, GConnectFlags(0));
+    SourceSetup(m_settings, SourceSetup::Use::SoundFile).applyToSourcesOf(playbin);
     GstPad* sink = gst_element_get_static_pad(output, "sink");
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, onFirstSound, playbin, nullptr);
     gst_object_unref(sink);

@@ -4,6 +4,7 @@
 #include "EventHub.h"
 #include "GstRuntime.h"
 #include "JsonArgs.h"
+#include "ManagedPipeline.h"
 #include "PipelineReaper.h"
 #include "PlayerRegistry.h"
 #include "StreamSettings.h"
@@ -63,7 +64,7 @@ void AudioSessions::watchApplicationEnd()
         bWatching = false;
         if (g_pSessions)
             g_pSessions->endAll();
-        AudioPipeline::drainLaunches();
+        ManagedPipeline::drainLaunches();
         PipelineReaper::drain();
     });
 }

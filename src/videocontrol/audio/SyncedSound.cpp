@@ -1,6 +1,7 @@
 #include "SyncedSound.h"
 
 #include "GstRuntime.h"
+#include "ManagedPipeline.h"
 #include "PipelineReaper.h"
 
 #include <gst/gst.h>
@@ -42,8 +43,7 @@ void onSoundPad(GstElement*, GstPad* pad, gpointer data)
             }
         }
         if (gst_pad_link(pad, sink) == GST_PAD_LINK_OK)
-            gst_element_post_message(pipeline, gst_message_new_application(
-                                                   GST_OBJECT(pipeline), gst_structure_new_empty(SyncedSound::kLinkedMessage)));
+            ManagedPipeline::postApplication(pipeline, gst_structure_new_empty(SyncedSound::kLinkedMessage));
     }
     gst_object_unref(sink);
     gst_object_unref(pipeline);

@@ -2,6 +2,7 @@
 
 #include "ConnectionProbe.h"
 #include "GstRuntime.h"
+#include "SourceSetup.h"
 #include "StreamError.h"
 
 #include <QLoggingCategory>
@@ -175,16 +176,9 @@ QJsonObject TalkSession::start()
         return VcResult::failure(VcResult::MissingElement, QStringLiteral("missing GStreamer elements: ") + missing.join(", "));
     }
 
-    g_object_set(source, "location", m_settings.url.toString(QUrl::FullyEncoded).toUtf8().constData(), "latency",
-                 guint(m_settings.latencyMs), "tcp-timeout", guint64(10) * G_USEC_PER_SEC,
-                 // Nothing comes back over UDP on a talk: no waiting for it.
-                 "timeout", guint64(0), nullptr);
+    g_object_set(source, "location", m_settings.url.toString(QUrl::FullyEncoded).toUtf8().constData(), nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "backchannel", "onvif");
-    // GstRTSPLowerTrans: UDP 1, UDP multicast 2, TCP 4.
-    g_object_set(source, "protocols", m_settings.transport == StreamSettings::Transport::Udp ? 1u : 4u, nullptr);
-    if (!m_settings.username.isEmpty())
-        g_object_set(source, "user-id", m_settings.username.toUtf8().constData(), "user-pw",
-                     m_settings.password.toUtf8().constData(), nullptr);
+    SourceSetup(m_settings, SourceSetup::Use::Talk).apply(source);
 
     GstElement* pipeline = gst_pipeline_new("talk");
     auto shared = std::make_shared<TalkShared>();

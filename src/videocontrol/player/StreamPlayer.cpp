@@ -2,8 +2,8 @@
 
 #include "GstRuntime.h"
 #include "ConnectionProbe.h"
-#include "PipelineReaper.h"
 #include "ShapeLayer.h"
+#include "SourceSetup.h"
 #include "StreamError.h"
 #include "SyncedSound.h"
 #include "VideoSurface.h"
@@ -27,7 +27,6 @@ Q_LOGGING_CATEGORY(lcStream, "porthole.video.stream", QtWarningMsg)
 // What the streaming threads of one pipeline share with the GUI thread. The
 // pipeline keeps it alive (as its data) while any of its threads can run.
 struct PipelineShared {
-    quint64 mailId = 0;
     GstElement* pipeline = nullptr;    // not a reference: the pipeline owns this
     GstElement* videoOutput = nullptr; // reference, added to the pipeline with the first video stream
     GstElement* audioOutput = nullptr; // reference, added with the first audio stream
@@ -73,15 +72,10 @@ namespace {
 const double kRates[] = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 constexpr int kStallSeconds = 5;
 
-void postApplication(PipelineShared* shared, GstStructure* structure)
+// The bus messages a player wants besides those of every pipeline, seen on
+// the thread that posted them.
+bool wantedByPlayer(PipelineShared* shared, GstMessage* message)
 {
-    gst_element_post_message(shared->pipeline,
-                             gst_message_new_application(GST_OBJECT(shared->pipeline), structure));
-}
-
-GstBusSyncReply onSyncMessage(GstBus*, GstMessage* message, gpointer data)
-{
-    auto* shared = static_cast<PipelineShared*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
         // A failing recorder must not take the stream with it: from now on the
@@ -89,24 +83,14 @@ GstBusSyncReply onSyncMessage(GstBus*, GstMessage* message, gpointer data)
         if (GstElement* recorder = shared->recorder.load())
             if (gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(recorder)))
                 shared->bRecorderFailed = true;
-        PlayerMailbox::instance().post(shared->mailId, PlayerMailbox::Kind::BusMessage, message);
-        break;
-    case GST_MESSAGE_WARNING:
-    case GST_MESSAGE_EOS:
-    case GST_MESSAGE_APPLICATION:
+        return true;
     case GST_MESSAGE_LATENCY:
-        PlayerMailbox::instance().post(shared->mailId, PlayerMailbox::Kind::BusMessage, message);
-        break;
+        return true;
     case GST_MESSAGE_ELEMENT:
-        if (gst_is_missing_plugin_message(message))
-            PlayerMailbox::instance().post(shared->mailId, PlayerMailbox::Kind::BusMessage, message);
-        break;
+        return gst_is_missing_plugin_message(message);
     default:
-        break;
+        return false;
     }
-    // A handler that drops a message owns it (the mailbox took its own reference).
-    gst_message_unref(message);
-    return GST_BUS_DROP;
 }
 
 // Every decoded picture on its way to the sink: counted, kept as the newest,
@@ -127,7 +111,7 @@ GstPadProbeReturn onPicture(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     if (caps)
         gst_caps_unref(caps);
     if (shared->nFrames.fetch_add(1) == 0)
-        postApplication(shared, gst_structure_new_empty("porthole-first-picture"));
+        ManagedPipeline::postApplication(shared->pipeline, gst_structure_new_empty("porthole-first-picture"));
     return GST_PAD_PROBE_OK;
 }
 
@@ -136,22 +120,6 @@ GstPadProbeReturn onEncoded(GstPad*, GstPadProbeInfo* info, gpointer data)
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
         static_cast<PipelineShared*>(data)->nEncodedBytes += gst_buffer_get_size(buffer);
     return GST_PAD_PROBE_OK;
-}
-
-// Adds elements to the pipeline, links them in a chain and starts them.
-bool addChain(PipelineShared* shared, std::initializer_list<GstElement*> chain)
-{
-    GstElement* previous = nullptr;
-    bool bOk = true;
-    for (GstElement* e : chain) {
-        gst_bin_add(GST_BIN(shared->pipeline), e);
-        if (previous)
-            bOk = bOk && gst_element_link(previous, e);
-        previous = e;
-    }
-    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
-        gst_element_sync_state_with_parent(*it);
-    return bOk;
 }
 
 void linkPad(GstPad* pad, GstElement* element)
@@ -220,7 +188,7 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
             shared->videoTee = GST_ELEMENT(gst_object_ref(tee));
             shared->strVideoCaps = QString::fromUtf8(capsText);
         }
-        addChain(shared, {tee, queue, decode});
+        ManagedPipeline::addChain(shared->pipeline, {tee, queue, decode});
         GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
         gst_pad_add_probe(teeSink, GST_PAD_PROBE_TYPE_BUFFER, onEncoded, shared, nullptr);
         gst_pad_link(pad, teeSink);
@@ -241,12 +209,12 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
             shared->valve = GST_ELEMENT(gst_object_ref(valve));
             shared->strAudioCaps = QString::fromUtf8(capsText);
         }
-        addChain(shared, {tee, queue, valve, decode});
+        ManagedPipeline::addChain(shared->pipeline, {tee, queue, valve, decode});
         linkPad(pad, tee);
     } else {
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-        addChain(shared, {sink});
+        ManagedPipeline::addChain(shared->pipeline, {sink});
         linkPad(pad, sink);
     }
     g_free(capsText);
@@ -316,50 +284,13 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
     if (caps)
         gst_caps_unref(caps);
     if (depayloader) {
-        addChain(shared, {depayloader, parse});
+        ManagedPipeline::addChain(shared->pipeline, {depayloader, parse});
         linkPad(pad, depayloader);
     } else {
         // Without a depayloader of its own the parsebin finds one, or reports what is missing.
-        addChain(shared, {parse});
+        ManagedPipeline::addChain(shared->pipeline, {parse});
         linkPad(pad, parse);
     }
-}
-
-struct SourceSetup {
-    StreamSettings settings;
-    PipelineShared* shared;
-};
-
-void onSourceSetup(GstElement*, GstElement* source, gpointer data)
-{
-    const StreamSettings& s = static_cast<SourceSetup*>(data)->settings;
-    GObjectClass* klass = G_OBJECT_GET_CLASS(source);
-    const auto has = [klass](const char* property) { return g_object_class_find_property(klass, property) != nullptr; };
-    if (!s.username.isEmpty() && has("user-id"))
-        g_object_set(source, "user-id", s.username.toUtf8().constData(), "user-pw", s.password.toUtf8().constData(), nullptr);
-    if (has("latency"))
-        g_object_set(source, "latency", guint(s.latencyMs), nullptr);
-    if (has("protocols")) {
-        // GstRTSPLowerTrans: UDP 1, UDP multicast 2, TCP 4.
-        const guint protocols = s.transport == StreamSettings::Transport::Tcp ? 4u
-            : s.transport == StreamSettings::Transport::Udp                   ? 1u | 2u
-                                                                              : 1u | 2u | 4u;
-        g_object_set(source, "protocols", protocols, nullptr);
-    }
-    if (g_signal_lookup("new-manager", G_OBJECT_TYPE(source)))
-        g_signal_connect(source, "new-manager", G_CALLBACK(onRtpManager), static_cast<SourceSetup*>(data)->shared);
-    if (has("tcp-timeout"))
-        g_object_set(source, "tcp-timeout", guint64(10) * G_USEC_PER_SEC, nullptr);
-    // "timeout" is a guint64 of microseconds on rtspsrc (no UDP data that
-    // long: try TCP), a guint of seconds on souphttpsrc (a blocking read).
-    if (GParamSpec* timeout = g_object_class_find_property(klass, "timeout")) {
-        if (timeout->value_type == G_TYPE_UINT64 && s.transport == StreamSettings::Transport::Auto)
-            g_object_set(source, "timeout", guint64(3) * G_USEC_PER_SEC, nullptr);
-        else if (timeout->value_type == G_TYPE_UINT && has("location"))
-            g_object_set(source, "timeout", guint(10), nullptr);
-    }
-    if (has("ssl-strict"))
-        g_object_set(source, "ssl-strict", FALSE, nullptr); // cameras mostly carry their own certificates
 }
 
 // Drops what the tee gives a recorder until its first key frame, and
@@ -384,7 +315,8 @@ GstPadProbeReturn onRecorderBuffer(GstPad*, GstPadProbeInfo* info, gpointer data
 GstPadProbeReturn onRecorderEnd(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-        postApplication(static_cast<PipelineShared*>(data), gst_structure_new_empty("porthole-recorded"));
+        ManagedPipeline::postApplication(static_cast<PipelineShared*>(data)->pipeline,
+                                         gst_structure_new_empty("porthole-recorded"));
     return GST_PAD_PROBE_OK;
 }
 
@@ -522,12 +454,12 @@ bool StreamPlayer::buildPipeline(QString* error)
         return false;
     }
     auto output = std::make_unique<VideoOutput>();
-    m_nMailId = PlayerMailbox::instance().enroll(this);
+    const quint64 mailId = PlayerMailbox::instance().enroll(this);
     if (!m_pShapeLayer)
         m_pShapeLayer = std::make_shared<ShapeLayer>();
-    if (!m_pSurface || !output->create(m_pSurface, m_nMailId, m_pShapeLayer, &missing)) {
+    if (!m_pSurface || !output->create(m_pSurface, mailId, m_pShapeLayer, &missing)) {
         *error = QStringLiteral("missing GStreamer elements: ") + missing.join(QLatin1String(", "));
-        PlayerMailbox::instance().withdraw(m_nMailId);
+        PlayerMailbox::instance().withdraw(mailId);
         return false;
     }
     GstElement* source = GstRuntime::make("urisourcebin", &missing);
@@ -543,13 +475,13 @@ bool StreamPlayer::buildPipeline(QString* error)
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         *error = QStringLiteral("missing GStreamer elements: ") + missing.join(QLatin1String(", "));
-        PlayerMailbox::instance().withdraw(m_nMailId);
+        PlayerMailbox::instance().withdraw(mailId);
         return false;
     }
 
-    m_pPipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
     auto shared = std::make_shared<PipelineShared>();
-    shared->mailId = m_nMailId;
+    m_pipeline.adopt(gst_pipeline_new(nullptr), mailId,
+                     [s = shared.get()](GstMessage* message) { return wantedByPlayer(s, message); });
     shared->pipeline = m_pPipeline;
     shared->videoOutput = GST_ELEMENT(gst_object_ref(output->bin()));
     shared->bSoundOpen = m_bSoundOpen;
@@ -568,14 +500,14 @@ bool StreamPlayer::buildPipeline(QString* error)
     shared->volume = GST_ELEMENT(gst_object_ref(volume));
 
     g_object_set(source, "uri", m_settings.url.toString(QUrl::FullyEncoded).toUtf8().constData(), nullptr);
-    g_signal_connect_data(source, "source-setup", G_CALLBACK(onSourceSetup), new SourceSetup{m_settings, shared.get()},
-                          [](gpointer p, GClosure*) { delete static_cast<SourceSetup*>(p); }, GConnectFlags(0));
+    SourceSetup(m_settings, SourceSetup::Use::Stream).applyToSourcesOf(source, [s = shared.get()](GstElement* made) {
+        // An RTSP source's session manager has the camera's RTCP sender reports.
+        if (g_signal_lookup("new-manager", G_OBJECT_TYPE(made)))
+            g_signal_connect(made, "new-manager", G_CALLBACK(onRtpManager), s);
+    });
     g_signal_connect(source, "pad-added", G_CALLBACK(onSourcePad), shared.get());
     gst_bin_add(GST_BIN(m_pPipeline), source);
 
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pPipeline));
-    gst_bus_set_sync_handler(bus, onSyncMessage, shared.get(), nullptr);
-    gst_object_unref(bus);
     // The pipeline keeps what its threads share for as long as it lives.
     g_object_set_data_full(G_OBJECT(m_pPipeline), "porthole-shared", new std::shared_ptr<PipelineShared>(shared),
                            [](gpointer p) { delete static_cast<std::shared_ptr<PipelineShared>*>(p); });
@@ -600,9 +532,6 @@ void StreamPlayer::retirePipeline(bool bKeepSurface)
         emitEvent(QStringLiteral("syncedSoundEnded"), {{QStringLiteral("soundUrl"), url},
                                                         {QStringLiteral("message"), QStringLiteral("the video's stream ended")}});
     }
-    if (m_nMailId)
-        PlayerMailbox::instance().withdraw(m_nMailId);
-    m_nMailId = 0;
     if (m_pRecorder) {
         gst_object_unref(m_pRecorder);
         m_pRecorder = nullptr;
@@ -612,9 +541,8 @@ void StreamPlayer::retirePipeline(bool bKeepSurface)
     if (!m_pPipeline)
         return;
     auto output = std::shared_ptr<VideoOutput>(std::move(m_pOutput));
-    GstElement* pipeline = std::exchange(m_pPipeline, nullptr);
     if (bKeepSurface || !m_pSurface) {
-        PipelineReaper::retire(pipeline, [output] {});
+        m_pipeline.retire([output] {});
         return;
     }
     // Nothing will draw here again. The surface stays, out of sight, as long
@@ -622,7 +550,7 @@ void StreamPlayer::retirePipeline(bool bKeepSurface)
     QPointer<VideoSurface> surface = m_pSurface;
     m_pSurface = nullptr;
     surface->hide();
-    PipelineReaper::retire(pipeline, [surface, output] { delete surface.data(); });
+    m_pipeline.retire([surface, output] { delete surface.data(); });
 }
 
 void StreamPlayer::deliver(PlayerMailbox::Kind kind, GstMessage* message)

@@ -12,9 +12,10 @@
 //
 // Lives on the GUI thread and never waits there on the network or a stream:
 // starting only sets the pipeline going, ending hands it to the
-// PipelineReaper. Streaming threads reach it only through the PlayerMailbox,
-// by number.
+// PipelineReaper (the pipeline's life is a ManagedPipeline's). Streaming
+// threads reach it only through the PlayerMailbox, by number.
 
+#include "ManagedPipeline.h"
 #include "PlayerMailbox.h"
 #include "StreamSettings.h"
 #include "VcResult.h"
@@ -161,7 +162,6 @@ private:
     void zoomToArea(const QRect& area);
     void zoomAbout(const QPoint& at, int steps);
 
-    quint64 m_nMailId = 0; // the current pipeline's number at the PlayerMailbox
     StreamSettings m_settings;
     ReconnectPolicy m_reconnect;
     QPointer<VideoSurface> m_pSurface;
@@ -169,7 +169,9 @@ private:
     QRectF m_zoom{0, 0, 1, 1};
     FisheyeView m_fisheye;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
-    GstElement* m_pPipeline = nullptr;
+    ManagedPipeline m_pipeline;
+    // The current pipeline, as m_pipeline holds it (null between pipelines).
+    GstElement* const& m_pPipeline = m_pipeline.held();
     std::shared_ptr<PipelineShared> m_pShared;
     GstElement* m_pRecorder = nullptr;
     QString m_strRecordPath;

@@ -94,6 +94,16 @@ bool readOptionalText(const QJsonObject& args, const QString& key, QString* text
 
 } // namespace
 
+const TransferJobs::OperationRow TransferJobs::startDownload{TransferJob::Kind::Download, &TransferJobs::startDownloadOf};
+const TransferJobs::OperationRow TransferJobs::stopDownload{TransferJob::Kind::Download, &TransferJobs::stopJob};
+const TransferJobs::OperationRow TransferJobs::downloadState{TransferJob::Kind::Download, &TransferJobs::describeJob};
+const TransferJobs::OperationRow TransferJobs::startUpload{TransferJob::Kind::Upload, &TransferJobs::startUploadOf};
+const TransferJobs::OperationRow TransferJobs::stopUpload{TransferJob::Kind::Upload, &TransferJobs::stopJob};
+const TransferJobs::OperationRow TransferJobs::uploadState{TransferJob::Kind::Upload, &TransferJobs::describeJob};
+const TransferJobs::OperationRow TransferJobs::startFormUpload{TransferJob::Kind::FormUpload, &TransferJobs::startUploadOf};
+const TransferJobs::OperationRow TransferJobs::stopFormUpload{TransferJob::Kind::FormUpload, &TransferJobs::stopJob};
+const TransferJobs::OperationRow TransferJobs::formUploadState{TransferJob::Kind::FormUpload, &TransferJobs::describeJob};
+
 QJsonObject TransferJobs::run(Operation operation, const QJsonObject& args, const LocalConfigStore& config)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -106,7 +116,7 @@ QJsonObject TransferJobs::run(Operation operation, const QJsonObject& args, cons
     if (!jobs)
         jobs = new TransferJobs(config, app);
     jobs->prune();
-    return (jobs->*operation)(args);
+    return (jobs->*operation->handler)(operation->kind, args);
 }
 
 TransferJobs::TransferJobs(const LocalConfigStore& config, QObject* parent)
@@ -128,11 +138,11 @@ TransferJobs::~TransferJobs()
     m_jobs.clear();
 }
 
-QJsonObject TransferJobs::startDownload(const QJsonObject& args)
+QJsonObject TransferJobs::startDownloadOf(TransferJob::Kind kind, const QJsonObject& args)
 {
-    const QString family = familyName(TransferJob::Kind::Download);
+    const QString family = familyName(kind);
     QJsonObject error;
-    const QUrl url = readUrl(args, TransferJob::Kind::Download, &error);
+    const QUrl url = readUrl(args, kind, &error);
     if (url.isEmpty())
         return error;
     QString requestedName;
@@ -168,46 +178,6 @@ QJsonObject TransferJobs::startDownload(const QJsonObject& args)
         return failure(FileError, family + QStringLiteral(": ") + startError);
     }
     return track(job);
-}
-
-QJsonObject TransferJobs::stopDownload(const QJsonObject& args)
-{
-    return stopJob(TransferJob::Kind::Download, args);
-}
-
-QJsonObject TransferJobs::downloadState(const QJsonObject& args)
-{
-    return describeJob(TransferJob::Kind::Download, args);
-}
-
-QJsonObject TransferJobs::startUpload(const QJsonObject& args)
-{
-    return startUploadOf(TransferJob::Kind::Upload, args);
-}
-
-QJsonObject TransferJobs::stopUpload(const QJsonObject& args)
-{
-    return stopJob(TransferJob::Kind::Upload, args);
-}
-
-QJsonObject TransferJobs::uploadState(const QJsonObject& args)
-{
-    return describeJob(TransferJob::Kind::Upload, args);
-}
-
-QJsonObject TransferJobs::startFormUpload(const QJsonObject& args)
-{
-    return startUploadOf(TransferJob::Kind::FormUpload, args);
-}
-
-QJsonObject TransferJobs::stopFormUpload(const QJsonObject& args)
-{
-    return stopJob(TransferJob::Kind::FormUpload, args);
-}
-
-QJsonObject TransferJobs::formUploadState(const QJsonObject& args)
-{
-    return describeJob(TransferJob::Kind::FormUpload, args);
 }
 
 QJsonObject TransferJobs::startUploadOf(TransferJob::Kind kind, const QJsonObject& args)

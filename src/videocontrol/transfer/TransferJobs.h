@@ -47,28 +47,28 @@ public:
     static constexpr int MaxEndedJobs = 64;
     static constexpr qint64 EndedJobLifetimeMs = 10 * 60 * 1000;
 
-    using Operation = QJsonObject (TransferJobs::*)(const QJsonObject& args);
+    // An operation of the transfer commands: the family of jobs it acts on
+    // and the function that carries it out. The library's table names an
+    // operation by its row's address.
+    struct OperationRow {
+        TransferJob::Kind kind;
+        QJsonObject (TransferJobs::*handler)(TransferJob::Kind kind, const QJsonObject& args);
+    };
+    using Operation = const OperationRow*;
+
+    static const OperationRow startDownload, stopDownload, downloadState;
+    static const OperationRow startUpload, stopUpload, uploadState;
+    static const OperationRow startFormUpload, stopFormUpload, formUploadState;
 
     // Runs one operation with the request object as its arguments; the result
     // carries "errorCode" (0 when the call was carried out).
     static QJsonObject run(Operation operation, const QJsonObject& args, const LocalConfigStore& config);
 
-    QJsonObject startDownload(const QJsonObject& args);
-    QJsonObject stopDownload(const QJsonObject& args);
-    QJsonObject downloadState(const QJsonObject& args);
-
-    QJsonObject startUpload(const QJsonObject& args);
-    QJsonObject stopUpload(const QJsonObject& args);
-    QJsonObject uploadState(const QJsonObject& args);
-
-    QJsonObject startFormUpload(const QJsonObject& args);
-    QJsonObject stopFormUpload(const QJsonObject& args);
-    QJsonObject formUploadState(const QJsonObject& args);
-
 private:
     TransferJobs(const LocalConfigStore& config, QObject* parent);
     ~TransferJobs() override;
 
+    QJsonObject startDownloadOf(TransferJob::Kind kind, const QJsonObject& args);
     QJsonObject startUploadOf(TransferJob::Kind kind, const QJsonObject& args);
     QJsonObject stopJob(TransferJob::Kind kind, const QJsonObject& args);
     QJsonObject describeJob(TransferJob::Kind kind, const QJsonObject& args);
