@@ -40,9 +40,8 @@ namespace {
 const QString kPageUuid = QStringLiteral("{5b0c1a6e-3f2d-4e8a-9c71-0d4f6a2b8e13}");
 constexpr int kMaxLines = 16;
 
-#define FUNCTION_NAME(name) "VC_" #name,
-const char* const kLibraryFunctions[] = {VC_FUNCTIONS_WIDGET_DOC(FUNCTION_NAME) VC_FUNCTIONS_DOC(FUNCTION_NAME)
-                                             VC_FUNCTIONS_WIDGET(FUNCTION_NAME) VC_FUNCTIONS_NONE(FUNCTION_NAME)};
+#define FUNCTION_NAME(name, handler) "VC_" #name,
+const char* const kLibraryFunctions[] = {VC_FUNCTIONS_ALL(FUNCTION_NAME)};
 #undef FUNCTION_NAME
 
 MessageDispatch* g_dispatch = nullptr;

@@ -12,10 +12,16 @@
 // (target video_control) and the scriptable fake that the tests link
 // (target video_control_fake). Porthole calls the library on the GUI thread,
 // except for the sub-window queries inside the full-screen toggle handler,
-// which run on whatever thread the library raised that event.
+// which run on the thread that raised that event (see the events below).
 //
 // The operations are listed once, as data, grouped by their call shape; the
 // declarations below and both implementations are generated from these lists.
+// A row names the operation and the product library's handler for it (a
+// member of VideoControlLibrary; notSupported where that library does not do
+// the operation): the declarations and the fake read only the name, and a
+// handler that does not exist fails the product library's build. Adding an
+// operation is a row here, its handler, its documentation in
+// docs/VIDEO_API.md and its row in the tests.
 
 class QWidget;
 class QJsonDocument;
@@ -23,146 +29,149 @@ class QString;
 
 // QJsonDocument* VC_<name>(QWidget* widget, const QJsonDocument* args)
 #define VC_FUNCTIONS_WIDGET_DOC(X) \
-    X(Play) \
-    X(Stop) \
-    X(ReversePlay) \
-    X(SetTrsPlayBackParam) \
-    X(StartSave) \
-    X(StopSave) \
-    X(OpenSound) \
-    X(Pause) \
-    X(Resume) \
-    X(Slow) \
-    X(Fast) \
-    X(FrameForward) \
-    X(Snapshot) \
-    X(ArrangeWindow) \
-    X(SetVolume) \
-    X(EnableEZoom) \
-    X(SRInit) \
-    X(SRPTZ) \
-    X(GetOSDTime) \
-    X(SetCorrectionType) \
-    X(SetPlaceType) \
-    X(StartFishListener) \
-    X(StopFishListener) \
-    X(SetFishBoxListInfo) \
-    X(GetFishBoxListInfo) \
-    X(ClearAllWndFishBoxInfo) \
-    X(SetFishWndProperty) \
-    X(ArrangeFECWindow) \
-    X(StartFECScan) \
-    X(StopFECScan) \
-    X(FishEyePTZ) \
-    X(FishEyeZoomIn) \
-    X(FishEyeZoomOut) \
-    X(FishEyeGetPreset) \
-    X(FishEyeSetPreset) \
-    X(StartFECCruise) \
-    X(StopFECCruise) \
-    X(SetDrawStatus) \
-    X(SetDrawShapeInfo) \
-    X(SetGridInfo) \
-    X(SetRectInfo) \
-    X(GetRectInfo) \
-    X(SetPolygonInfo) \
-    X(GetPolygonInfo) \
-    X(SetTextOverlay) \
-    X(SetLineInfo) \
-    X(ClearShapeByType) \
-    X(SetDrawCallback) \
-    X(SetPointInfo) \
-    X(SelectShape) \
-    X(QueryPlayStatus) \
-    X(SetHttps) \
-    X(SetReconnectInfo) \
-    X(SetWndResolution) \
-    X(SetWndRatioMode) \
-    X(AudioPlay) \
-    X(EnableIVS) \
-    X(SetPicInfoToPlayer) \
-    X(SetAudioPlayWin) \
-    X(SetLPHPInfo) \
-    X(SetFrequencyInfo) \
-    X(Play2) \
-    X(StartAlarmChan) \
-    X(GetPictureSize) \
-    X(StartSycAudioPlay) \
-    X(StopSycAudioPlay) \
-    X(SetLayout) \
-    X(SelectPlayWindow)
+    X(Play, play) \
+    X(Stop, stop) \
+    X(ReversePlay, reversePlay) \
+    X(SetTrsPlayBackParam, seek) \
+    X(StartSave, startSave) \
+    X(StopSave, stopSave) \
+    X(OpenSound, openSound) \
+    X(Pause, pause) \
+    X(Resume, resume) \
+    X(Slow, slow) \
+    X(Fast, fast) \
+    X(FrameForward, frameForward) \
+    X(Snapshot, snapshot) \
+    X(ArrangeWindow, arrangeWindow) \
+    X(SetVolume, setVolume) \
+    X(EnableEZoom, enableZoom) \
+    X(SRInit, notSupported) \
+    X(SRPTZ, notSupported) \
+    X(GetOSDTime, getOSDTime) \
+    X(SetCorrectionType, fisheye<&FisheyeControl::setCorrectionType>) \
+    X(SetPlaceType, fisheye<&FisheyeControl::setPlaceType>) \
+    X(StartFishListener, fisheye<&FisheyeControl::startListener>) \
+    X(StopFishListener, fisheye<&FisheyeControl::stopListener>) \
+    X(SetFishBoxListInfo, fisheye<&FisheyeControl::setBoxList>) \
+    X(GetFishBoxListInfo, fisheyeQuery<&FisheyeControl::boxList>) \
+    X(ClearAllWndFishBoxInfo, clearFisheyeBoxes) \
+    X(SetFishWndProperty, fisheye<&FisheyeControl::setWindowProperty>) \
+    X(ArrangeFECWindow, fisheye<&FisheyeControl::arrangeWindow>) \
+    X(StartFECScan, fisheye<&FisheyeControl::startScan>) \
+    X(StopFECScan, fisheye<&FisheyeControl::stopScan>) \
+    X(FishEyePTZ, fisheye<&FisheyeControl::ptz>) \
+    X(FishEyeZoomIn, fisheye<&FisheyeControl::zoomIn>) \
+    X(FishEyeZoomOut, fisheye<&FisheyeControl::zoomOut>) \
+    X(FishEyeGetPreset, fisheye<&FisheyeControl::getPreset>) \
+    X(FishEyeSetPreset, fisheye<&FisheyeControl::setPreset>) \
+    X(StartFECCruise, fisheye<&FisheyeControl::startCruise>) \
+    X(StopFECCruise, fisheye<&FisheyeControl::stopCruise>) \
+    X(SetDrawStatus, drawing<&DrawingBoard::setDrawStatus>) \
+    X(SetDrawShapeInfo, drawing<&DrawingBoard::setDrawStyle>) \
+    X(SetGridInfo, setShapes<DrawingBoard::Grid>) \
+    X(SetRectInfo, setShapes<DrawingBoard::Rect>) \
+    X(GetRectInfo, getShapes<DrawingBoard::Rect>) \
+    X(SetPolygonInfo, setShapes<DrawingBoard::Polygon>) \
+    X(GetPolygonInfo, getShapes<DrawingBoard::Polygon>) \
+    X(SetTextOverlay, setShapes<DrawingBoard::Text>) \
+    X(SetLineInfo, setShapes<DrawingBoard::Line>) \
+    X(ClearShapeByType, drawing<&DrawingBoard::clear>) \
+    X(SetDrawCallback, drawing<&DrawingBoard::setEventsEnabled>) \
+    X(SetPointInfo, setShapes<DrawingBoard::Point>) \
+    X(SelectShape, drawing<&DrawingBoard::choose>) \
+    X(QueryPlayStatus, queryPlayStatus) \
+    X(SetHttps, notSupported) \
+    X(SetReconnectInfo, setReconnectInfo) \
+    X(SetWndResolution, notSupported) \
+    X(SetWndRatioMode, setWndRatioMode) \
+    X(AudioPlay, audio<&AudioSessions::audioPlay>) \
+    X(EnableIVS, notSupported) \
+    X(SetPicInfoToPlayer, notSupported) \
+    X(SetAudioPlayWin, notSupported) \
+    X(SetLPHPInfo, notSupported) \
+    X(SetFrequencyInfo, notSupported) \
+    X(Play2, play) \
+    X(StartAlarmChan, notSupported) \
+    X(GetPictureSize, getPictureSize) \
+    X(StartSycAudioPlay, syncedSound<&startSyncedSound>) \
+    X(StopSycAudioPlay, syncedSound<&stopSyncedSound>) \
+    X(SetLayout, setLayout) \
+    X(SelectPlayWindow, selectPlayWindow)
 
 // QJsonDocument* VC_<name>(const QJsonDocument* args)
 #define VC_FUNCTIONS_DOC(X) \
-    X(StartVoiceTalk) \
-    X(StopVoiceTalk) \
-    X(SetSecretKey) \
-    X(GetEncryptString) \
-    X(GetDecryptString) \
-    X(SetOriginalString) \
-    X(OpenFileBrowser) \
-    X(OpenDirectory) \
-    X(StartAsynUpload) \
-    X(StopAsynUpload) \
-    X(UploadFile) \
-    X(GetUploadErrorInfo) \
-    X(GetIpcImportErrorInfo) \
-    X(Download) \
-    X(StartUpgrade) \
-    X(StopUpgrade) \
-    X(UpgradeStatus) \
-    X(UpgradeProgress) \
-    X(ExportDeviceLog) \
-    X(ExportDeviceConfig) \
-    X(StartDownload) \
-    X(StopDownload) \
-    X(GetDownloadStatus) \
-    X(GetDownloadProgress) \
-    X(GetLocalConfig) \
-    X(SetLocalConfig) \
-    X(GetEngineSupport) \
-    X(StopAudioPlay) \
-    X(StartAudioRecord) \
-    X(StopAudioSave) \
-    X(GetAudioPlayedTime) \
-    X(AudioPlayPasue) \
-    X(AudioPlayResume) \
-    X(SetAudioVolume) \
-    X(SetAudioPlayStatus) \
-    X(StartFormAsynUpload) \
-    X(StopFormAsynUpload) \
-    X(GetFormUploadErrorInfo) \
-    X(StopAlarmChan) \
-    X(ChangeSaveFilePath2) \
-    X(SycVideoAndAudio) \
-    X(StopSycVideoAndAudio) \
-    X(GetSycVideoAndAudioStatus) \
-    X(GetDownFilePath) \
-    X(LoginUSBDefaultDevice) \
-    X(LogoutUSBDevice) \
-    X(GetUSBCardSerial)
+    X(StartVoiceTalk, audio<&AudioSessions::startTalk>) \
+    X(StopVoiceTalk, audio<&AudioSessions::stopTalk>) \
+    X(SetSecretKey, secret<&SecretStore::setSecretKey>) \
+    X(GetEncryptString, secret<&SecretStore::encrypt>) \
+    X(GetDecryptString, secret<&SecretStore::decrypt>) \
+    X(SetOriginalString, secret<&SecretStore::setOriginalString>) \
+    X(OpenFileBrowser, notSupported) \
+    X(OpenDirectory, notSupported) \
+    X(StartAsynUpload, transfer<&TransferJobs::startUpload>) \
+    X(StopAsynUpload, transfer<&TransferJobs::stopUpload>) \
+    X(UploadFile, transfer<&TransferJobs::startUpload>) \
+    X(GetUploadErrorInfo, transfer<&TransferJobs::uploadState>) \
+    X(GetIpcImportErrorInfo, notSupported) \
+    X(Download, transfer<&TransferJobs::startDownload>) \
+    X(StartUpgrade, notSupported) \
+    X(StopUpgrade, notSupported) \
+    X(UpgradeStatus, notSupported) \
+    X(UpgradeProgress, notSupported) \
+    X(ExportDeviceLog, notSupported) \
+    X(ExportDeviceConfig, notSupported) \
+    X(StartDownload, transfer<&TransferJobs::startDownload>) \
+    X(StopDownload, transfer<&TransferJobs::stopDownload>) \
+    X(GetDownloadStatus, transfer<&TransferJobs::downloadState>) \
+    X(GetDownloadProgress, transfer<&TransferJobs::downloadState>) \
+    X(GetLocalConfig, getLocalConfig) \
+    X(SetLocalConfig, setLocalConfig) \
+    X(GetEngineSupport, getEngineSupport) \
+    X(StopAudioPlay, audio<&AudioSessions::stopAudioPlay>) \
+    X(StartAudioRecord, startAudioRecord) \
+    X(StopAudioSave, audio<&AudioSessions::stopRecord>) \
+    X(GetAudioPlayedTime, audio<&AudioSessions::audioPlayedTime>) \
+    X(AudioPlayPasue, audio<&AudioSessions::pauseAudio>) \
+    X(AudioPlayResume, audio<&AudioSessions::resumeAudio>) \
+    X(SetAudioVolume, audio<&AudioSessions::setAudioVolume>) \
+    X(SetAudioPlayStatus, audio<&AudioSessions::setAudioPlayStatus>) \
+    X(StartFormAsynUpload, transfer<&TransferJobs::startFormUpload>) \
+    X(StopFormAsynUpload, transfer<&TransferJobs::stopFormUpload>) \
+    X(GetFormUploadErrorInfo, transfer<&TransferJobs::formUploadState>) \
+    X(StopAlarmChan, notSupported) \
+    X(ChangeSaveFilePath2, notSupported) \
+    X(SycVideoAndAudio, syncedSound<&startSyncedSound>) \
+    X(StopSycVideoAndAudio, syncedSound<&stopSyncedSound>) \
+    X(GetSycVideoAndAudioStatus, syncedSound<&syncedSoundStatus>) \
+    X(GetDownFilePath, transfer<&TransferJobs::downloadState>) \
+    X(LoginUSBDefaultDevice, notSupported) \
+    X(LogoutUSBDevice, notSupported) \
+    X(GetUSBCardSerial, notSupported)
 
 // QJsonDocument* VC_<name>(QWidget* widget); VC_Initialize also takes no widget
 // (nullptr) once at start-up.
 #define VC_FUNCTIONS_WIDGET(X) \
-    X(Initialize) \
-    X(DestroyedWnd) \
-    X(StopRealPlayAll) \
-    X(DisableEZoom) \
-    X(ClearGraphics) \
-    X(GetGridInfo) \
-    X(GetTextOverlay) \
-    X(GetLineInfo) \
-    X(GetPointInfo)
+    X(Initialize, initialize) \
+    X(DestroyedWnd, destroyedWnd) \
+    X(StopRealPlayAll, stopRealPlayAll) \
+    X(DisableEZoom, disableZoom) \
+    X(ClearGraphics, drawing<&DrawingBoard::clear>) \
+    X(GetGridInfo, getShapes<DrawingBoard::Grid>) \
+    X(GetTextOverlay, getShapes<DrawingBoard::Text>) \
+    X(GetLineInfo, getShapes<DrawingBoard::Line>) \
+    X(GetPointInfo, getShapes<DrawingBoard::Point>)
 
 // QJsonDocument* VC_<name>()
 #define VC_FUNCTIONS_NONE(X) \
-    X(CloseSound)
+    X(CloseSound, closeSound)
 
-#define VC_DECLARE_WIDGET_DOC(name) QJsonDocument* VC_##name(QWidget* widget, const QJsonDocument* args);
-#define VC_DECLARE_DOC(name) QJsonDocument* VC_##name(const QJsonDocument* args);
-#define VC_DECLARE_WIDGET(name) QJsonDocument* VC_##name(QWidget* widget);
-#define VC_DECLARE_NONE(name) QJsonDocument* VC_##name();
+// Every document-returning operation, of all four call shapes.
+#define VC_FUNCTIONS_ALL(X) VC_FUNCTIONS_WIDGET_DOC(X) VC_FUNCTIONS_DOC(X) VC_FUNCTIONS_WIDGET(X) VC_FUNCTIONS_NONE(X)
+
+#define VC_DECLARE_WIDGET_DOC(name, handler) QJsonDocument* VC_##name(QWidget* widget, const QJsonDocument* args);
+#define VC_DECLARE_DOC(name, handler) QJsonDocument* VC_##name(const QJsonDocument* args);
+#define VC_DECLARE_WIDGET(name, handler) QJsonDocument* VC_##name(QWidget* widget);
+#define VC_DECLARE_NONE(name, handler) QJsonDocument* VC_##name();
 
 VC_FUNCTIONS_WIDGET_DOC(VC_DECLARE_WIDGET_DOC)
 VC_FUNCTIONS_DOC(VC_DECLARE_DOC)
@@ -191,8 +200,11 @@ inline constexpr const char* VC_LocalConfigKeys[] = {
 // Hands a returned document back to the library.
 void VC_Release(void* document);
 
-// Player events. The library calls the handler installed for a type, on any
-// thread, with the player widget concerned and a borrowed event document.
+// Player events. The library calls the handler installed for a type with the
+// player widget concerned and a borrowed event document. The product library
+// raises every event on the GUI thread; the service does not rely on it (the
+// test fake raises events on whichever thread a test raises them), so a
+// handler that touches widgets gets to the widget's thread first.
 enum VC_EventType {
     VC_EVENT_WINDOW_SELECTED = 0,   // a sub-window was selected
     VC_EVENT_FULLSCREEN_TOGGLE = 1, // a sub-window asks to toggle full screen ("wndIndex")

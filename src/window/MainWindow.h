@@ -4,8 +4,9 @@
 // window-bound call of the video library takes and into which the library
 // draws. It switches itself between its place in the plugin window and full
 // screen, and re-emits the player's events (built by PlayerEventHandlers) as
-// signals. Object name: the page uuid. GUI thread; the event handlers that
-// run on library threads only emit its signals or queue work to it.
+// signals. Object name: the page uuid. GUI thread, where the product's
+// library raises its events; the event handlers do not rely on that and only
+// emit its signals or queue work to it.
 
 #include "NativeWindowSystem.h"
 

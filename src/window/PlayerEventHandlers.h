@@ -6,8 +6,10 @@
 // the sub-window toggle (type 1) switches the player's full screen instead.
 // What each event type becomes is one row of a table.
 //
-// The library may call the handlers on threads of its own. Notifications only
-// emit signals, which the relay chain queues to the GUI thread; the toggle is
+// The product's library calls the handlers on the GUI thread; the contract
+// does not promise it (the test fake calls them on whichever thread a test
+// raises an event), so they do not rely on it: notifications only emit
+// signals, which the relay chain queues to the GUI thread, and the toggle is
 // queued to the player widget's thread before it touches any widget.
 
 class QJsonDocument;

@@ -188,16 +188,16 @@ QJsonDocument* VcFake::record(const char* function, QWidget* widget, bool hasWid
 
 // ---- the library's entry points ---------------------------------------------
 
-#define FAKE_WIDGET_DOC(name) \
+#define FAKE_WIDGET_DOC(name, handler) \
     QJsonDocument* VC_##name(QWidget* widget, const QJsonDocument* args) \
     { return VcFake::record("VC_" #name, widget, true, args, true); }
-#define FAKE_DOC(name) \
+#define FAKE_DOC(name, handler) \
     QJsonDocument* VC_##name(const QJsonDocument* args) \
     { return VcFake::record("VC_" #name, nullptr, false, args, true); }
-#define FAKE_WIDGET(name) \
+#define FAKE_WIDGET(name, handler) \
     QJsonDocument* VC_##name(QWidget* widget) \
     { return VcFake::record("VC_" #name, widget, true, nullptr, false); }
-#define FAKE_NONE(name) \
+#define FAKE_NONE(name, handler) \
     QJsonDocument* VC_##name() \
     { return VcFake::record("VC_" #name, nullptr, false, nullptr, false); }
 

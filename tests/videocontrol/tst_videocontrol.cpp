@@ -50,6 +50,36 @@ void recordEvent(int type, QWidget* widget, const QJsonDocument* event)
     g_seen = {type, widget, event->object(), QThread::currentThread()};
 }
 
+// Functions a camera page may call that this library does not do.
+const QStringList kNotSupported{
+    "VC_SRInit", "VC_SRPTZ", "VC_EnableIVS", "VC_SetPicInfoToPlayer", "VC_SetLPHPInfo", "VC_SetFrequencyInfo",
+    "VC_SetWndResolution", "VC_StartAlarmChan", "VC_StopAlarmChan", "VC_ExportDeviceLog", "VC_ExportDeviceConfig",
+    "VC_StartUpgrade", "VC_StopUpgrade", "VC_UpgradeStatus", "VC_UpgradeProgress", "VC_SetHttps", "VC_OpenDirectory",
+    "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice", "VC_LogoutUSBDevice",
+    "VC_GetUSBCardSerial", "VC_SetAudioPlayWin", "VC_GetIpcImportErrorInfo"};
+
+// Every document-returning function of the contract, by name, called with a
+// widget (where its call shape has one) and an argument document (where it
+// has one).
+using AnyCall = std::function<QJsonDocument*(QWidget*, const QJsonDocument*)>;
+QList<QPair<QString, AnyCall>> everyFunction()
+{
+    QList<QPair<QString, AnyCall>> calls;
+#define WIDGET_DOC(name, handler) calls.append({QStringLiteral("VC_" #name), [](QWidget* w, const QJsonDocument* a) { return VC_##name(w, a); }});
+#define DOC(name, handler) calls.append({QStringLiteral("VC_" #name), [](QWidget*, const QJsonDocument* a) { return VC_##name(a); }});
+#define WIDGET(name, handler) calls.append({QStringLiteral("VC_" #name), [](QWidget* w, const QJsonDocument*) { return VC_##name(w); }});
+#define NONE(name, handler) calls.append({QStringLiteral("VC_" #name), [](QWidget*, const QJsonDocument*) { return VC_##name(); }});
+    VC_FUNCTIONS_WIDGET_DOC(WIDGET_DOC)
+    VC_FUNCTIONS_DOC(DOC)
+    VC_FUNCTIONS_WIDGET(WIDGET)
+    VC_FUNCTIONS_NONE(NONE)
+#undef WIDGET_DOC
+#undef DOC
+#undef WIDGET
+#undef NONE
+    return calls;
+}
+
 } // namespace
 
 class TestVideoControl : public QObject
@@ -437,31 +467,79 @@ private slots:
     void theRestAnswersNotSupported_data()
     {
         QTest::addColumn<QString>("function");
-        for (const char* name : {"VC_SRInit", "VC_SRPTZ", "VC_EnableIVS", "VC_SetPicInfoToPlayer", "VC_SetLPHPInfo",
-                                 "VC_SetFrequencyInfo", "VC_SetWndResolution", "VC_StartAlarmChan", "VC_StopAlarmChan",
-                                 "VC_ExportDeviceLog", "VC_ExportDeviceConfig", "VC_StartUpgrade", "VC_StopUpgrade",
-                                 "VC_UpgradeStatus", "VC_UpgradeProgress", "VC_SetHttps", "VC_OpenDirectory",
-                                 "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice",
-                                 "VC_LogoutUSBDevice", "VC_GetUSBCardSerial", "VC_SetAudioPlayWin"})
-            QTest::newRow(name) << QString::fromLatin1(name);
+        for (const QString& name : kNotSupported)
+            QTest::newRow(qPrintable(name)) << name;
     }
 
     void theRestAnswersNotSupported()
     {
         QFETCH(QString, function);
-        // Every function of the two call shapes with an argument document, by name.
-        QHash<QString, std::function<QJsonDocument*(const QJsonDocument*)>> calls;
-#define WIDGET_DOC(name) calls.insert(QStringLiteral("VC_" #name), [](const QJsonDocument* a) { return VC_##name(nullptr, a); });
-#define DOC(name) calls.insert(QStringLiteral("VC_" #name), [](const QJsonDocument* a) { return VC_##name(a); });
-        VC_FUNCTIONS_WIDGET_DOC(WIDGET_DOC)
-        VC_FUNCTIONS_DOC(DOC)
-#undef WIDGET_DOC
-#undef DOC
+        QHash<QString, AnyCall> calls;
+        for (const auto& [name, call] : everyFunction())
+            calls.insert(name, call);
         QVERIFY2(calls.contains(function), qPrintable(function));
         const QJsonDocument args(QJsonObject{{"uuid", "{rest}"}, {"wndIndex", 0}});
-        const QJsonObject result = take(calls.value(function)(&args));
+        const QJsonObject result = take(calls.value(function)(nullptr, &args));
         QCOMPARE(errorCodeOf(result), VcResult::NotSupported);
         QVERIFY(result.value("errorMessage").toString().contains(function));
+    }
+
+    // Every function of the contract reaches a handler of its own and answers
+    // with a whole "errorCode"; "not supported" comes from exactly the
+    // functions listed as such. Arguments that start nothing: a "format" of
+    // the wrong kind stops the captures and recordings before any file.
+    void everyFunctionAnswersWithErrorCode()
+    {
+        QWidget w;
+        take(VC_Initialize(&w));
+        w.setObjectName("{every}");
+        const QJsonDocument args(QJsonObject{{"uuid", "{every}"}, {"format", 7}});
+        QStringList refused;
+        const QList<QPair<QString, AnyCall>> calls = everyFunction();
+        for (const auto& [name, call] : calls) {
+            const QJsonObject result = take(call(&w, &args));
+            const QJsonValue code = result.value("errorCode");
+            QVERIFY2(code.isDouble() && code.toDouble() == code.toInt() && code.toInt() >= 0, qPrintable(name));
+            if (code.toInt() == VcResult::NotSupported)
+                refused.append(name);
+        }
+        take(VC_DestroyedWnd(&w));
+        refused.sort();
+        QStringList expected = kNotSupported;
+        expected.sort();
+        QCOMPARE(refused, expected);
+    }
+
+    // A page's player is found by the page's uuid, which the service gives the
+    // widget only after initialising it; not under a name it no longer has,
+    // nor once it is destroyed or the library has let it go.
+    void pagesAreFoundThroughTheirPlayer()
+    {
+        const auto status = [](const char* page) {
+            const QJsonDocument args(QJsonObject{{"uuid", page}});
+            return take(VC_GetSycVideoAndAudioStatus(&args)).value("errorCode").toInt(-1);
+        };
+        constexpr int kFound = VcResult::NoStream;       // the page's player plays nothing
+        constexpr int kNotFound = VcResult::NotAvailable; // no player for that page
+        auto w = std::make_unique<QWidget>();
+        take(VC_Initialize(w.get()));
+        QCOMPARE(status("{page}"), kNotFound);
+        w->setObjectName("{page}");
+        QCOMPARE(status("{page}"), kFound);
+        w->setObjectName("{renamed}");
+        QCOMPARE(status("{page}"), kNotFound);
+        QCOMPARE(status("{renamed}"), kFound);
+        // Let go by the library: not found, and renaming does not bring it back.
+        take(VC_DestroyedWnd(w.get()));
+        QCOMPARE(status("{renamed}"), kNotFound);
+        w->setObjectName("{page}");
+        QCOMPARE(status("{page}"), kNotFound);
+        // Initialised again, then destroyed.
+        take(VC_Initialize(w.get()));
+        QCOMPARE(status("{page}"), kFound);
+        w.reset();
+        QCOMPARE(status("{page}"), kNotFound);
+        QCOMPARE(status(""), kNotFound);
     }
 };
 

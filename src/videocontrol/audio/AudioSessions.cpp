@@ -78,22 +78,12 @@ void AudioSessions::endAll()
     m_strTalkPage.clear();
 }
 
-QWidget* AudioSessions::playerOf(const QString& page) const
-{
-    if (page.isEmpty())
-        return nullptr;
-    for (QWidget* widget : m_players.widgets())
-        if (widget->objectName() == page)
-            return widget;
-    return nullptr;
-}
-
 void AudioSessions::raise(int type, const QString& page, QWidget* widget, QJsonObject event) const
 {
     event.insert(QStringLiteral("uuid"), page);
     if (!event.contains(QStringLiteral("errorCode")))
         event.insert(QStringLiteral("errorCode"), 0);
-    m_events.raise(type, widget ? widget : playerOf(page), event);
+    m_events.raise(type, widget ? widget : m_players.playerOfPage(page), event);
 }
 
 // ---- talk ----

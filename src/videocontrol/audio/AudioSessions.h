@@ -61,8 +61,6 @@ private:
     QJsonObject withFile(const QJsonObject& request, const std::function<QJsonObject(AudioFilePlayer&)>& operation) const;
     // Raises an event of that type to the page, with its "uuid".
     void raise(int type, const QString& page, QWidget* widget, QJsonObject event) const;
-    // The player widget of the page (its object name is the page's uuid).
-    QWidget* playerOf(const QString& page) const;
     void watchApplicationEnd();
 
     EventHub& m_events;

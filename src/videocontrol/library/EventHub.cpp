@@ -1,8 +1,10 @@
 #include "EventHub.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QThread>
 
 VC_EventHandler EventHub::install(int type, VC_EventHandler handler)
 {
@@ -16,6 +18,8 @@ VC_EventHandler EventHub::install(int type, VC_EventHandler handler)
 
 bool EventHub::raise(int type, QWidget* widget, const QJsonObject& event) const
 {
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+               "EventHub::raise", "the library raises its events on the GUI thread");
     if (type < 0 || type >= VC_EVENT_TYPE_COUNT)
         return false;
     VC_EventHandler handler;

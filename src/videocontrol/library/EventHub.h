@@ -1,8 +1,10 @@
 #pragma once
 
 // The event handlers installed with VC_InstallEventCallback, one per event
-// type, and the raising of events through them. Thread-safe: an event may be
-// raised on any thread; the handler runs on that thread, outside the lock.
+// type, and the raising of events through them. Events are raised on the GUI
+// thread: whatever happens on a pipeline's threads reaches the library's
+// objects there first (the mailbox, queued signals), and those raise them.
+// The handler runs outside the lock, so it may call back into the library.
 
 #include "video_control.h"
 
@@ -16,7 +18,7 @@ class EventHub
 {
 public:
     VC_EventHandler install(int type, VC_EventHandler handler);
-    // Returns false when no handler is installed for the type.
+    // GUI thread. Returns false when no handler is installed for the type.
     bool raise(int type, QWidget* widget, const QJsonObject& event) const;
 
 private:

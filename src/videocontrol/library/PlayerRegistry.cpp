@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QMutexLocker>
+#include <QWidget>
 
 #include <cmath>
 
@@ -65,10 +66,61 @@ QList<QWidget*> PlayerRegistry::widgets() const
     return m_players.keys();
 }
 
+void PlayerRegistry::enrol(QWidget* widget)
+{
+    bool bWatch = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_pageOf.contains(widget))
+            m_pageOf.insert(widget, QString());
+        if (!m_watched.contains(widget)) {
+            m_watched.insert(widget);
+            bWatch = true;
+        }
+    }
+    setPage(widget, widget->objectName());
+    if (!bWatch)
+        return;
+    // The service names its player widget after the page only once
+    // VC_Initialize has returned.
+    QObject::connect(widget, &QObject::objectNameChanged, widget,
+                     [this, widget](const QString& name) { setPage(widget, name); });
+    // A player widget that goes away without VC_DestroyedWnd leaves no state behind.
+    QObject::connect(widget, &QObject::destroyed, [this, widget] {
+        forget(widget);
+        QMutexLocker lock(&m_mutex);
+        m_watched.remove(widget);
+    });
+}
+
+void PlayerRegistry::setPage(QWidget* widget, const QString& page)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_pageOf.find(widget);
+    if (it == m_pageOf.end())
+        return; // forgotten: renaming does not bring it back
+    if (m_playerOf.value(*it) == widget)
+        m_playerOf.remove(*it);
+    *it = page;
+    if (!page.isEmpty())
+        m_playerOf.insert(page, widget);
+}
+
 void PlayerRegistry::forget(QWidget* widget)
 {
     QMutexLocker lock(&m_mutex);
     m_players.remove(widget);
+    const QString page = m_pageOf.take(widget);
+    if (m_playerOf.value(page) == widget)
+        m_playerOf.remove(page);
+}
+
+QWidget* PlayerRegistry::playerOfPage(const QString& page) const
+{
+    if (page.isEmpty())
+        return nullptr;
+    QMutexLocker lock(&m_mutex);
+    return m_playerOf.value(page);
 }
 
 int PlayerRegistry::count(QWidget* widget) const
@@ -85,18 +137,6 @@ int PlayerRegistry::select(QWidget* widget, int index)
         return -1;
     p.selected = index;
     return index;
-}
-
-int PlayerRegistry::targetIndex(QWidget* widget, const QJsonValue& wndIndex) const
-{
-    QMutexLocker lock(&m_mutex);
-    const Player p = m_players.value(widget);
-    if (wndIndex.isDouble()) {
-        const double v = wndIndex.toDouble();
-        if (v >= 0 && v < p.count && v == std::floor(v))
-            return int(v);
-    }
-    return p.selected;
 }
 
 void PlayerRegistry::setHidden(QWidget* widget, int index, bool hidden)

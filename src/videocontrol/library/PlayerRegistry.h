@@ -1,9 +1,13 @@
 #pragma once
 
 // Per-player state of the product's video library: the layout of each player
-// widget (its sub-windows), which are hidden, which is selected. (Which play
-// is the PlayerVideo's to say: it holds the streams.) Thread-safe: the service queries sub-windows from the thread on
-// which an event was raised.
+// widget (its sub-windows), which are hidden, which is selected, and the page
+// each initialised player widget belongs to. (Which play is the PlayerVideo's
+// to say: it holds the streams.)
+//
+// Thread-safe. This library raises its events on the GUI thread, so the
+// service's sub-window queries come from there; the contract lets them come
+// from the thread that raised the event, and the lock keeps that safe.
 
 #include <QHash>
 #include <QJsonValue>
@@ -32,7 +36,16 @@ public:
 
     Player player(QWidget* widget) const;
     QList<QWidget*> widgets() const;
+
+    // Keeps an initialised player widget with its page: the widget's object
+    // name, which the service sets to the page's uuid after VC_Initialize and
+    // is followed as it changes. A widget that is destroyed is forgotten.
+    // GUI thread.
+    void enrol(QWidget* widget);
+    // Drops the widget's state and its page.
     void forget(QWidget* widget);
+    // The player widget of a page, or null (also once it has been forgotten).
+    QWidget* playerOfPage(const QString& page) const;
 
     // Cells per row of a near-square grid of count sub-windows.
     static QList<int> gridFor(int count);
@@ -40,14 +53,19 @@ public:
     int count(QWidget* widget) const;
     // Returns the index actually selected: out-of-range indices are refused (-1).
     int select(QWidget* widget, int index);
-    // Index a call applies to: "wndIndex" when valid, else the selected one.
-    int targetIndex(QWidget* widget, const QJsonValue& wndIndex) const;
-
 
     void setHidden(QWidget* widget, int index, bool hidden);
     bool isHidden(QWidget* widget, int index) const;
 
 private:
+    void setPage(QWidget* widget, const QString& page);
+
     mutable QMutex m_mutex;
     QHash<QWidget*, Player> m_players;
+    // Enrolled widgets and their pages, both ways.
+    QHash<QWidget*, QString> m_pageOf;
+    QHash<QString, QWidget*> m_playerOf;
+    // Widgets whose name and end are watched: once per widget, however often
+    // it is initialised.
+    QSet<QWidget*> m_watched;
 };

@@ -12,6 +12,7 @@
 #include "VcResult.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -146,7 +147,7 @@ template <QJsonObject (*operation)(StreamPlayer&, const QJsonObject&)>
 QJsonObject VideoControlLibrary::syncedSound(QWidget* widget, const QJsonDocument& args)
 {
     if (!widget)
-        widget = PlayerVideo::playerOfPage(args.object().value(QStringLiteral("uuid")).toString());
+        widget = m_players.playerOfPage(args.object().value(QStringLiteral("uuid")).toString());
     return withStream(widget, args, [](StreamPlayer& stream, int, const QJsonObject& request) { return operation(stream, request); });
 }
 
@@ -162,125 +163,39 @@ VideoControlLibrary& VideoControlLibrary::instance()
     return library;
 }
 
-const QHash<QByteArray, VideoControlLibrary::Behaviour>& VideoControlLibrary::behaviours()
+QJsonDocument* VideoControlLibrary::call(Function function, QWidget* widget, const QJsonDocument* args)
 {
-    static const QHash<QByteArray, Behaviour> table{
-        {"VC_Initialize", &VideoControlLibrary::initialize},
-        {"VC_DestroyedWnd", &VideoControlLibrary::destroyedWnd},
-        {"VC_SetLayout", &VideoControlLibrary::setLayout},
-        {"VC_ArrangeWindow", &VideoControlLibrary::arrangeWindow},
-        {"VC_SelectPlayWindow", &VideoControlLibrary::selectPlayWindow},
-        {"VC_Play", &VideoControlLibrary::play},
-        {"VC_Play2", &VideoControlLibrary::play},
-        {"VC_Stop", &VideoControlLibrary::stop},
-        {"VC_StopRealPlayAll", &VideoControlLibrary::stopRealPlayAll},
-        {"VC_Pause", &VideoControlLibrary::pause},
-        {"VC_Resume", &VideoControlLibrary::resume},
-        {"VC_Slow", &VideoControlLibrary::slow},
-        {"VC_Fast", &VideoControlLibrary::fast},
-        {"VC_FrameForward", &VideoControlLibrary::frameForward},
-        {"VC_ReversePlay", &VideoControlLibrary::reversePlay},
-        {"VC_SetTrsPlayBackParam", &VideoControlLibrary::seek},
-        {"VC_QueryPlayStatus", &VideoControlLibrary::queryPlayStatus},
-        {"VC_GetPictureSize", &VideoControlLibrary::getPictureSize},
-        {"VC_GetOSDTime", &VideoControlLibrary::getOSDTime},
-        {"VC_Snapshot", &VideoControlLibrary::snapshot},
-        {"VC_StartSave", &VideoControlLibrary::startSave},
-        {"VC_StopSave", &VideoControlLibrary::stopSave},
-        {"VC_OpenSound", &VideoControlLibrary::openSound},
-        {"VC_CloseSound", &VideoControlLibrary::closeSound},
-        {"VC_SetVolume", &VideoControlLibrary::setVolume},
-        {"VC_SetReconnectInfo", &VideoControlLibrary::setReconnectInfo},
-        {"VC_SetWndRatioMode", &VideoControlLibrary::setWndRatioMode},
-        {"VC_EnableEZoom", &VideoControlLibrary::enableZoom},
-        {"VC_SetRectInfo", &VideoControlLibrary::setShapes<DrawingBoard::Rect>},
-        {"VC_GetRectInfo", &VideoControlLibrary::getShapes<DrawingBoard::Rect>},
-        {"VC_SetPolygonInfo", &VideoControlLibrary::setShapes<DrawingBoard::Polygon>},
-        {"VC_GetPolygonInfo", &VideoControlLibrary::getShapes<DrawingBoard::Polygon>},
-        {"VC_SetLineInfo", &VideoControlLibrary::setShapes<DrawingBoard::Line>},
-        {"VC_GetLineInfo", &VideoControlLibrary::getShapes<DrawingBoard::Line>},
-        {"VC_SetPointInfo", &VideoControlLibrary::setShapes<DrawingBoard::Point>},
-        {"VC_GetPointInfo", &VideoControlLibrary::getShapes<DrawingBoard::Point>},
-        {"VC_SetTextOverlay", &VideoControlLibrary::setShapes<DrawingBoard::Text>},
-        {"VC_GetTextOverlay", &VideoControlLibrary::getShapes<DrawingBoard::Text>},
-        {"VC_SetGridInfo", &VideoControlLibrary::setShapes<DrawingBoard::Grid>},
-        {"VC_GetGridInfo", &VideoControlLibrary::getShapes<DrawingBoard::Grid>},
-        {"VC_ClearShapeByType", &VideoControlLibrary::drawing<&DrawingBoard::clear>},
-        {"VC_ClearGraphics", &VideoControlLibrary::drawing<&DrawingBoard::clear>},
-        {"VC_SetDrawStatus", &VideoControlLibrary::drawing<&DrawingBoard::setDrawStatus>},
-        {"VC_SetDrawShapeInfo", &VideoControlLibrary::drawing<&DrawingBoard::setDrawStyle>},
-        {"VC_SelectShape", &VideoControlLibrary::drawing<&DrawingBoard::choose>},
-        {"VC_SetDrawCallback", &VideoControlLibrary::drawing<&DrawingBoard::setEventsEnabled>},
-        {"VC_DisableEZoom", &VideoControlLibrary::disableZoom},
-        // Fisheye correction (FisheyeControl, per sub-window).
-        {"VC_SetCorrectionType", &VideoControlLibrary::fisheye<&FisheyeControl::setCorrectionType>},
-        {"VC_SetPlaceType", &VideoControlLibrary::fisheye<&FisheyeControl::setPlaceType>},
-        {"VC_ArrangeFECWindow", &VideoControlLibrary::fisheye<&FisheyeControl::arrangeWindow>},
-        {"VC_SetFishWndProperty", &VideoControlLibrary::fisheye<&FisheyeControl::setWindowProperty>},
-        {"VC_FishEyePTZ", &VideoControlLibrary::fisheye<&FisheyeControl::ptz>},
-        {"VC_FishEyeZoomIn", &VideoControlLibrary::fisheye<&FisheyeControl::zoomIn>},
-        {"VC_FishEyeZoomOut", &VideoControlLibrary::fisheye<&FisheyeControl::zoomOut>},
-        {"VC_FishEyeSetPreset", &VideoControlLibrary::fisheye<&FisheyeControl::setPreset>},
-        {"VC_FishEyeGetPreset", &VideoControlLibrary::fisheye<&FisheyeControl::getPreset>},
-        {"VC_StartFECCruise", &VideoControlLibrary::fisheye<&FisheyeControl::startCruise>},
-        {"VC_StopFECCruise", &VideoControlLibrary::fisheye<&FisheyeControl::stopCruise>},
-        {"VC_StartFECScan", &VideoControlLibrary::fisheye<&FisheyeControl::startScan>},
-        {"VC_StopFECScan", &VideoControlLibrary::fisheye<&FisheyeControl::stopScan>},
-        {"VC_StartFishListener", &VideoControlLibrary::fisheye<&FisheyeControl::startListener>},
-        {"VC_StopFishListener", &VideoControlLibrary::fisheye<&FisheyeControl::stopListener>},
-        {"VC_SetFishBoxListInfo", &VideoControlLibrary::fisheye<&FisheyeControl::setBoxList>},
-        {"VC_GetFishBoxListInfo", &VideoControlLibrary::fisheyeQuery<&FisheyeControl::boxList>},
-        {"VC_ClearAllWndFishBoxInfo", &VideoControlLibrary::clearFisheyeBoxes},
-        {"VC_GetEngineSupport", &VideoControlLibrary::getEngineSupport},
-        {"VC_GetLocalConfig", &VideoControlLibrary::getLocalConfig},
-        {"VC_SetLocalConfig", &VideoControlLibrary::setLocalConfig},
-        // Transfers (TransferJobs); a direct download is an ordinary download job.
-        {"VC_StartDownload", &VideoControlLibrary::transfer<&TransferJobs::startDownload>},
-        {"VC_Download", &VideoControlLibrary::transfer<&TransferJobs::startDownload>},
-        {"VC_StopDownload", &VideoControlLibrary::transfer<&TransferJobs::stopDownload>},
-        {"VC_GetDownloadStatus", &VideoControlLibrary::transfer<&TransferJobs::downloadState>},
-        {"VC_GetDownloadProgress", &VideoControlLibrary::transfer<&TransferJobs::downloadState>},
-        {"VC_GetDownFilePath", &VideoControlLibrary::transfer<&TransferJobs::downloadState>},
-        {"VC_StartAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::startUpload>},
-        {"VC_UploadFile", &VideoControlLibrary::transfer<&TransferJobs::startUpload>},
-        {"VC_StopAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::stopUpload>},
-        {"VC_GetUploadErrorInfo", &VideoControlLibrary::transfer<&TransferJobs::uploadState>},
-        {"VC_StartFormAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::startFormUpload>},
-        {"VC_StopFormAsynUpload", &VideoControlLibrary::transfer<&TransferJobs::stopFormUpload>},
-        {"VC_GetFormUploadErrorInfo", &VideoControlLibrary::transfer<&TransferJobs::formUploadState>},
-        {"VC_SetSecretKey", &VideoControlLibrary::secret<&SecretStore::setSecretKey>},
-        {"VC_SetOriginalString", &VideoControlLibrary::secret<&SecretStore::setOriginalString>},
-        {"VC_GetEncryptString", &VideoControlLibrary::secret<&SecretStore::encrypt>},
-        {"VC_GetDecryptString", &VideoControlLibrary::secret<&SecretStore::decrypt>},
-        // Talk, sound files and recordings (AudioSessions).
-        {"VC_StartVoiceTalk", &VideoControlLibrary::audio<&AudioSessions::startTalk>},
-        {"VC_StopVoiceTalk", &VideoControlLibrary::audio<&AudioSessions::stopTalk>},
-        {"VC_AudioPlay", &VideoControlLibrary::audio<&AudioSessions::audioPlay>},
-        {"VC_StopAudioPlay", &VideoControlLibrary::audio<&AudioSessions::stopAudioPlay>},
-        {"VC_AudioPlayPasue", &VideoControlLibrary::audio<&AudioSessions::pauseAudio>},
-        {"VC_AudioPlayResume", &VideoControlLibrary::audio<&AudioSessions::resumeAudio>},
-        {"VC_GetAudioPlayedTime", &VideoControlLibrary::audio<&AudioSessions::audioPlayedTime>},
-        {"VC_SetAudioVolume", &VideoControlLibrary::audio<&AudioSessions::setAudioVolume>},
-        {"VC_SetAudioPlayStatus", &VideoControlLibrary::audio<&AudioSessions::setAudioPlayStatus>},
-        {"VC_StartAudioRecord", &VideoControlLibrary::startAudioRecord},
-        {"VC_StopAudioSave", &VideoControlLibrary::audio<&AudioSessions::stopRecord>},
-        {"VC_StartSycAudioPlay", &VideoControlLibrary::syncedSound<&startSyncedSound>},
-        {"VC_StopSycAudioPlay", &VideoControlLibrary::syncedSound<&stopSyncedSound>},
-        {"VC_SycVideoAndAudio", &VideoControlLibrary::syncedSound<&startSyncedSound>},
-        {"VC_StopSycVideoAndAudio", &VideoControlLibrary::syncedSound<&stopSyncedSound>},
-        {"VC_GetSycVideoAndAudioStatus", &VideoControlLibrary::syncedSound<&syncedSoundStatus>},
-    };
-    return table;
+    return new QJsonDocument(answer(function, widget, args ? *args : QJsonDocument()));
 }
 
-QJsonDocument* VideoControlLibrary::call(const char* function, QWidget* widget, const QJsonDocument* args)
+QJsonObject VideoControlLibrary::answer(Function function, QWidget* widget, const QJsonDocument& args)
 {
-    const Behaviour behaviour = behaviours().value(QByteArray(function));
-    const QJsonDocument argDoc = args ? *args : QJsonDocument();
-    const QJsonObject result = behaviour
-        ? (this->*behaviour)(widget, argDoc)
-        : failure(VcResult::NotSupported, QStringLiteral("%1 is not supported by this video library").arg(QLatin1String(function)));
-    return new QJsonDocument(result);
+    // Each function's handler as its row in the contract names it.
+    switch (function) {
+#define VC_ANSWER(name, handler) \
+    case Function::name: \
+        return run(&VideoControlLibrary::handler, "VC_" #name, widget, args);
+        VC_FUNCTIONS_ALL(VC_ANSWER)
+#undef VC_ANSWER
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+QJsonObject VideoControlLibrary::run(Behaviour behaviour, const char*, QWidget* widget, const QJsonDocument& args)
+{
+    return (this->*behaviour)(widget, args);
+}
+
+QJsonObject VideoControlLibrary::run(Refusal refusal, const char* function, QWidget*, const QJsonDocument&)
+{
+    return refusal(function);
+}
+
+QJsonObject VideoControlLibrary::notSupported(const char* function)
+{
+    return failure(VcResult::NotSupported,
+                   QStringLiteral("%1 is not supported by this video library").arg(QLatin1String(function)));
 }
 
 void VideoControlLibrary::setColors(const QStringList& colors)
@@ -305,8 +220,7 @@ QJsonObject VideoControlLibrary::initialize(QWidget* widget, const QJsonDocument
         GstRuntime::warmUp(); // the process starts: get GStreamer and the first pictures' plugins ready
     if (widget) {
         m_players.setLayout(widget, QJsonValue(1));
-        // A player widget that goes away without VC_DestroyedWnd must not leave state behind.
-        QObject::connect(widget, &QObject::destroyed, [this, widget] { m_players.forget(widget); });
+        m_players.enrol(widget);
         // The library draws the empty player itself and plays into its sub-windows.
         if (!widget->findChild<PlayerPainter*>(QString(), Qt::FindDirectChildrenOnly))
             new PlayerPainter(widget);
@@ -345,28 +259,28 @@ QJsonObject VideoControlLibrary::arrangeWindow(QWidget* widget, const QJsonDocum
 
 QJsonObject VideoControlLibrary::selectPlayWindow(QWidget* widget, const QJsonDocument& args)
 {
+    // Selecting needs the sub-window named: the selection is what it changes.
+    const QJsonValue wndIndex = args.object().value(QStringLiteral("wndIndex"));
+    if (wndIndex.isUndefined())
+        return failure(VcResult::BadArgument, QStringLiteral("\"wndIndex\" is missing"));
     int index = -1;
     QJsonObject error;
-    if (!subWindow(widget, QJsonObject{{QStringLiteral("wndIndex"), args.object().value("wndIndex")}}, &index, &error)
-        || !args.object().contains(QStringLiteral("wndIndex")))
-        return args.object().contains(QStringLiteral("wndIndex"))
-            ? error
-            : failure(VcResult::BadArgument, QStringLiteral("\"wndIndex\" is missing"));
+    if (!subWindow(widget, wndIndex, &index, &error))
+        return error;
     m_players.select(widget, index);
     PlayerPainter::repaint(widget);
     m_events.raise(VC_EVENT_WINDOW_SELECTED, widget, QJsonObject{{QStringLiteral("wndIndex"), index}});
     return ok({{QStringLiteral("wndIndex"), index}});
 }
 
-bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonObject& args, int* index, QJsonObject* error)
+bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonValue& wndIndex, int* index, QJsonObject* error)
 {
-    const QJsonValue value = args.value(QStringLiteral("wndIndex"));
     const PlayerRegistry::Player player = m_players.player(widget);
-    if (value.isUndefined() || value.isNull()) {
+    if (wndIndex.isUndefined() || wndIndex.isNull()) {
         *index = player.selected;
         return true;
     }
-    if (!wholeNumber(value, 0, player.count - 1, index)) {
+    if (!wholeNumber(wndIndex, 0, player.count - 1, index)) {
         *error = failure(VcResult::WindowOutOfRange,
                          QStringLiteral("\"wndIndex\" must be a sub-window of the layout, 0 to %1").arg(player.count - 1));
         return false;
@@ -384,7 +298,7 @@ QJsonObject VideoControlLibrary::withSubWindow(
     int index = 0;
     QJsonObject error;
     const QJsonObject request = args.object();
-    if (!subWindow(widget, request, &index, &error))
+    if (!subWindow(widget, request.value(QStringLiteral("wndIndex")), &index, &error))
         return error;
     return operation(*video, index, request);
 }

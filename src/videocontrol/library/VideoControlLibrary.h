@@ -7,8 +7,14 @@
 // StreamPlayer), and raises player events through the installed handlers, on
 // the GUI thread.
 //
-// Each VC_ function is one row of a behaviour table; a function without a row
-// answers VcResult::NotSupported.
+// Each VC_ function's handler is the one its row in the contract's lists
+// names (video_control.h): the rows generate the Function enumeration and the
+// switch from a function to its handler, so a row naming no handler of this
+// class does not build. Functions this library does not do name notSupported.
+//
+// A handler that acts on a sub-window gets it resolved once, from "wndIndex"
+// or else the selection (subWindow), and passes the index down: nothing below
+// reads "wndIndex" from the request again.
 
 #include "AudioSessions.h"
 #include "EventHub.h"
@@ -16,8 +22,8 @@
 #include "PlayerRegistry.h"
 #include "SecretStore.h"
 #include "TransferJobs.h"
+#include "video_control.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QPointer>
@@ -38,8 +44,16 @@ class VideoControlLibrary
 public:
     static VideoControlLibrary& instance();
 
-    // The one entry of every document-returning VC_ function.
-    QJsonDocument* call(const char* function, QWidget* widget, const QJsonDocument* args);
+    // The contract's document-returning functions, one per row.
+    enum class Function {
+#define VC_FUNCTION_ENUMERATOR(name, handler) name,
+        VC_FUNCTIONS_ALL(VC_FUNCTION_ENUMERATOR)
+#undef VC_FUNCTION_ENUMERATOR
+    };
+
+    // The one entry of every document-returning VC_ function: runs the
+    // handler its row names.
+    QJsonDocument* call(Function function, QWidget* widget, const QJsonDocument* args);
 
     PlayerRegistry& players() { return m_players; }
     EventHub& events() { return m_events; }
@@ -51,8 +65,14 @@ public:
 private:
     VideoControlLibrary() = default;
 
+    // A row's handler: a behaviour answers from the call's widget and
+    // arguments; notSupported answers from the function's name alone.
     using Behaviour = QJsonObject (VideoControlLibrary::*)(QWidget*, const QJsonDocument&);
-    static const QHash<QByteArray, Behaviour>& behaviours();
+    using Refusal = QJsonObject (*)(const char* function);
+    QJsonObject answer(Function function, QWidget* widget, const QJsonDocument& args);
+    QJsonObject run(Behaviour behaviour, const char* function, QWidget* widget, const QJsonDocument& args);
+    QJsonObject run(Refusal refusal, const char* function, QWidget* widget, const QJsonDocument& args);
+    static QJsonObject notSupported(const char* function);
 
     QJsonObject initialize(QWidget* widget, const QJsonDocument& args);
     QJsonObject destroyedWnd(QWidget* widget, const QJsonDocument& args);
@@ -102,10 +122,12 @@ private:
     template <QJsonObject (*operation)(StreamPlayer&, const QJsonObject&)>
     QJsonObject syncedSound(QWidget* widget, const QJsonDocument& args);
 
-    // The sub-window a call names ("wndIndex", else the selected one); false
-    // with the failure when the index is not a sub-window of the layout.
-    bool subWindow(QWidget* widget, const QJsonObject& args, int* index, QJsonObject* failure);
-    // Runs an operation on the player's video for the sub-window a call names.
+    // The sub-window a call names: its "wndIndex" (given here), else the
+    // selected one; false with the failure when the index is not a sub-window
+    // of the layout.
+    bool subWindow(QWidget* widget, const QJsonValue& wndIndex, int* index, QJsonObject* failure);
+    // Runs an operation on the player's video for the sub-window a call names
+    // (resolved, its index given along).
     QJsonObject withSubWindow(QWidget* widget, const QJsonDocument& args,
                               const std::function<QJsonObject(PlayerVideo&, int, const QJsonObject&)>& operation);
     // Runs an operation on the stream of the sub-window a call names (its index given along).

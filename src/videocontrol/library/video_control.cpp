@@ -1,5 +1,6 @@
 // Entry points of the product's video library: every VC_ function of the
-// contract, generated from its lists and handed to VideoControlLibrary.
+// contract, generated from its rows and handed to VideoControlLibrary, which
+// runs the handler the row names.
 
 #include "video_control.h"
 
@@ -10,18 +11,18 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 
-#define VC_DEFINE_WIDGET_DOC(name) \
+#define VC_DEFINE_WIDGET_DOC(name, handler) \
     QJsonDocument* VC_##name(QWidget* widget, const QJsonDocument* args) \
-    { return VideoControlLibrary::instance().call("VC_" #name, widget, args); }
-#define VC_DEFINE_DOC(name) \
+    { return VideoControlLibrary::instance().call(VideoControlLibrary::Function::name, widget, args); }
+#define VC_DEFINE_DOC(name, handler) \
     QJsonDocument* VC_##name(const QJsonDocument* args) \
-    { return VideoControlLibrary::instance().call("VC_" #name, nullptr, args); }
-#define VC_DEFINE_WIDGET(name) \
+    { return VideoControlLibrary::instance().call(VideoControlLibrary::Function::name, nullptr, args); }
+#define VC_DEFINE_WIDGET(name, handler) \
     QJsonDocument* VC_##name(QWidget* widget) \
-    { return VideoControlLibrary::instance().call("VC_" #name, widget, nullptr); }
-#define VC_DEFINE_NONE(name) \
+    { return VideoControlLibrary::instance().call(VideoControlLibrary::Function::name, widget, nullptr); }
+#define VC_DEFINE_NONE(name, handler) \
     QJsonDocument* VC_##name() \
-    { return VideoControlLibrary::instance().call("VC_" #name, nullptr, nullptr); }
+    { return VideoControlLibrary::instance().call(VideoControlLibrary::Function::name, nullptr, nullptr); }
 
 VC_FUNCTIONS_WIDGET_DOC(VC_DEFINE_WIDGET_DOC)
 VC_FUNCTIONS_DOC(VC_DEFINE_DOC)

@@ -8,7 +8,6 @@
 #include "VideoControlLibrary.h"
 #include "VideoSurface.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QWidget>
 
@@ -35,16 +34,6 @@ PlayerVideo* PlayerVideo::of(QWidget* player)
 {
     return player ? player->findChild<PlayerVideo*>(QStringLiteral("PlayerVideo"), Qt::FindDirectChildrenOnly)
                   : nullptr;
-}
-
-QWidget* PlayerVideo::playerOfPage(const QString& uuid)
-{
-    if (uuid.isEmpty())
-        return nullptr;
-    for (QWidget* widget : QApplication::allWidgets())
-        if (widget->objectName() == uuid && of(widget))
-            return widget;
-    return nullptr;
 }
 
 void PlayerVideo::play(int index, const StreamSettings& settings)

@@ -32,8 +32,6 @@ public:
 
     // The instance of a player widget (null for widgets the library has not initialised).
     static PlayerVideo* of(QWidget* player);
-    // The player widget of the page with that uuid (its object name), or null.
-    static QWidget* playerOfPage(const QString& uuid);
 
     // Starts a stream in the sub-window, in place of what played there.
     void play(int index, const StreamSettings& settings);
