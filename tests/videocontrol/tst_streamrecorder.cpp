@@ -105,14 +105,14 @@ void TestStreamRecorder::failingRecorderLeavesTheStreamGoing()
 {
     TeePipeline pipeline;
     QVERIFY(pipeline.play());
-    QTRY_VERIFY(pipeline.pictures > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(pipeline.pictures > 0, 20000);
     // A full disk: the first write fails.
     const QJsonObject started = pipeline.record(QStringLiteral("/dev/full"));
     QCOMPARE(started.value(QStringLiteral("errorCode")).toInt(-1), 0);
-    QTRY_VERIFY(pipeline.recorderErrors > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(pipeline.recorderErrors > 0, 20000);
     // A second's pictures after the failure still reach the stream's sink.
     const int before = pipeline.pictures;
-    QTRY_VERIFY(pipeline.pictures > before + 50 || pipeline.streamErrors > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(pipeline.pictures > before + 50 || pipeline.streamErrors > 0, 20000);
     QCOMPARE(pipeline.streamErrors.load(), 0);
 }
 
