@@ -48,7 +48,7 @@ public:
     // Null before adopt() and after retire().
     GstElement* get() const { return m_pPipeline; }
     // The held pointer itself, for an owner that keeps a name bound to it.
-    GstElement* const& held() const { return m_pPipeline; }
+    GstElement* held() const { return m_pPipeline; }
 
     // Sets the pipeline playing on a launcher's thread.
     void launch();

@@ -1,10 +1,12 @@
 #include "StreamPlayer.h"
 
 #include "GstRuntime.h"
+#include "CaptureClock.h"
 #include "ConnectionProbe.h"
 #include "ShapeLayer.h"
 #include "SourceSetup.h"
 #include "StreamError.h"
+#include "StreamRecorder.h"
 #include "SyncedSound.h"
 #include "VideoSurface.h"
 
@@ -14,11 +16,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <cmath>
-
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
-#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcGst)
@@ -36,8 +35,8 @@ struct PipelineShared {
     std::atomic<bool> bSoundOpen{false};
     std::atomic<quint64> nFrames{0};
     std::atomic<quint64> nEncodedBytes{0};
-    std::atomic<GstElement*> recorder{nullptr}; // the recorder bin while one runs
-    std::atomic<bool> bRecorderFailed{false};
+    StreamRecorder::Guard recorderGuard;
+    CaptureClock captureClock; // for the RTP streams
 
     QMutex mutex; // guards what follows
     GstElement* videoTee = nullptr;
@@ -46,19 +45,9 @@ struct PipelineShared {
     GstSample* latest = nullptr; // the newest decoded picture
     QString strVideoCaps;
     QString strAudioCaps;
-    QList<GstElement*> retiredRecorders; // references
-    GstElement* rtpManager = nullptr;      // reference: the RTSP source's RTP session manager
-    // Recent video packets: their timestamp on the pipeline's clock (PTS) and
-    // the RTP timestamp the camera gave them, to map pictures to the
-    // camera's clock through its RTCP sender reports.
-    QList<QPair<GstClockTime, guint32>> rtpTimes;
 
     ~PipelineShared()
     {
-        for (GstElement* e : retiredRecorders)
-            gst_object_unref(e);
-        if (rtpManager)
-            gst_object_unref(rtpManager);
         for (GstElement* e : {videoOutput, audioOutput, volume, videoTee, audioTee, valve})
             if (e)
                 gst_object_unref(e);
@@ -78,11 +67,9 @@ bool wantedByPlayer(PipelineShared* shared, GstMessage* message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        // A failing recorder must not take the stream with it: from now on the
-        // tee drops what it would give the recorder (see onRecorderBuffer).
-        if (GstElement* recorder = shared->recorder.load())
-            if (gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(recorder)))
-                shared->bRecorderFailed = true;
+        // A failing recorder must not take the stream with it: from now on its
+        // gates drop what the tee gives it.
+        shared->recorderGuard.noteError(GST_MESSAGE_SRC(message));
         return true;
     case GST_MESSAGE_LATENCY:
         return true;
@@ -222,31 +209,9 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         gst_caps_unref(caps);
 }
 
-// Remembers the RTP timestamps of the last video packets by their PTS.
-GstPadProbeReturn onVideoRtp(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    constexpr int kKept = 256;
-    auto* shared = static_cast<PipelineShared*>(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (buffer && GST_BUFFER_PTS_IS_VALID(buffer) && gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
-        const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
-        gst_rtp_buffer_unmap(&rtp);
-        QMutexLocker lock(&shared->mutex);
-        if (shared->rtpTimes.isEmpty() || shared->rtpTimes.last().second != timestamp)
-            shared->rtpTimes.append({GST_BUFFER_PTS(buffer), timestamp});
-        if (shared->rtpTimes.size() > kKept)
-            shared->rtpTimes.removeFirst();
-    }
-    return GST_PAD_PROBE_OK;
-}
-
 void onRtpManager(GstElement*, GstElement* manager, gpointer data)
 {
-    auto* shared = static_cast<PipelineShared*>(data);
-    QMutexLocker lock(&shared->mutex);
-    if (!shared->rtpManager)
-        shared->rtpManager = GST_ELEMENT(gst_object_ref(manager));
+    static_cast<PipelineShared*>(data)->captureClock.setSessionManager(manager);
 }
 
 // The depayloader of highest rank for RTP of those caps (null when none).
@@ -280,7 +245,7 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
         && gst_structure_has_name(gst_caps_get_structure(caps, 0), "application/x-rtp");
     GstElement* depayloader = bRtp ? depayloaderFor(caps) : nullptr;
     if (bRtp && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"), "video") == 0)
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onVideoRtp, shared, nullptr);
+        shared->captureClock.watchPackets(pad);
     if (caps)
         gst_caps_unref(caps);
     if (depayloader) {
@@ -293,51 +258,6 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
     }
 }
 
-// Drops what the tee gives a recorder until its first key frame, and
-// everything once the recorder has failed.
-struct RecorderGate {
-    PipelineShared* shared;
-    std::atomic<bool>* bStarted;
-    bool bVideo;
-};
-
-GstPadProbeReturn onRecorderBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    auto* gate = static_cast<RecorderGate*>(data);
-    if (gate->shared->bRecorderFailed)
-        return GST_PAD_PROBE_DROP;
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (gate->bVideo && !*gate->bStarted && buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-        *gate->bStarted = true;
-    return *gate->bStarted ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-}
-
-GstPadProbeReturn onRecorderEnd(GstPad*, GstPadProbeInfo* info, gpointer data)
-{
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-        ManagedPipeline::postApplication(static_cast<PipelineShared*>(data)->pipeline,
-                                         gst_structure_new_empty("porthole-recorded"));
-    return GST_PAD_PROBE_OK;
-}
-
-const char* parserFor(const QString& caps)
-{
-    if (caps.startsWith(QLatin1String("video/x-h264")))
-        return "h264parse";
-    if (caps.startsWith(QLatin1String("video/x-h265")))
-        return "h265parse";
-    if (caps.startsWith(QLatin1String("image/jpeg")))
-        return "jpegparse";
-    if (caps.startsWith(QLatin1String("video/mpeg")))
-        return "mpeg4videoparse";
-    if (caps.startsWith(QLatin1String("audio/mpeg")))
-        return "aacparse";
-    if (caps.startsWith(QLatin1String("audio/x-opus")))
-        return "opusparse";
-    if (caps.startsWith(QLatin1String("audio/x-alaw")) || caps.startsWith(QLatin1String("audio/x-mulaw")))
-        return "identity";
-    return nullptr;
-}
 
 QString stateName(StreamPlayer::State state)
 {
@@ -429,7 +349,7 @@ void StreamPlayer::start()
     }
     if (!bRetry)
         emitEvent(QStringLiteral("connecting"));
-    if (gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(m_pipeline.held(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The error itself is on its way through the bus; it decides what follows.
         qCDebug(lcStream) << "the pipeline did not start for" << m_settings.displayUrl();
     }
@@ -482,7 +402,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     auto shared = std::make_shared<PipelineShared>();
     m_pipeline.adopt(gst_pipeline_new(nullptr), mailId,
                      [s = shared.get()](GstMessage* message) { return wantedByPlayer(s, message); });
-    shared->pipeline = m_pPipeline;
+    shared->pipeline = m_pipeline.held();
     shared->videoOutput = GST_ELEMENT(gst_object_ref(output->bin()));
     shared->bSoundOpen = m_bSoundOpen;
 
@@ -506,14 +426,14 @@ bool StreamPlayer::buildPipeline(QString* error)
             g_signal_connect(made, "new-manager", G_CALLBACK(onRtpManager), s);
     });
     g_signal_connect(source, "pad-added", G_CALLBACK(onSourcePad), shared.get());
-    gst_bin_add(GST_BIN(m_pPipeline), source);
+    gst_bin_add(GST_BIN(m_pipeline.held()), source);
 
     // The pipeline keeps what its threads share for as long as it lives.
-    g_object_set_data_full(G_OBJECT(m_pPipeline), "porthole-shared", new std::shared_ptr<PipelineShared>(shared),
+    g_object_set_data_full(G_OBJECT(m_pipeline.held()), "porthole-shared", new std::shared_ptr<PipelineShared>(shared),
                            [](gpointer p) { delete static_cast<std::shared_ptr<PipelineShared>*>(p); });
     m_pShared = shared;
     m_pOutput = std::move(output);
-    m_pOutput->setZoom(m_zoom);
+    m_pOutput->setZoom(m_zoom.region());
     m_pOutput->setFisheye(m_fisheye);
     m_bMissingPlugin = false;
     m_strMissing.clear();
@@ -532,13 +452,9 @@ void StreamPlayer::retirePipeline(bool bKeepSurface)
         emitEvent(QStringLiteral("syncedSoundEnded"), {{QStringLiteral("soundUrl"), url},
                                                         {QStringLiteral("message"), QStringLiteral("the video's stream ended")}});
     }
-    if (m_pRecorder) {
-        gst_object_unref(m_pRecorder);
-        m_pRecorder = nullptr;
-        m_bRecorderClosing = false;
-    }
+    m_pRecorder.reset(); // it goes with the pipeline
     m_pShared.reset();
-    if (!m_pPipeline)
+    if (!m_pipeline.held())
         return;
     auto output = std::shared_ptr<VideoOutput>(std::move(m_pOutput));
     if (bKeepSurface || !m_pSurface) {
@@ -585,10 +501,9 @@ void StreamPlayer::onBusMessage(GstMessage* message)
                        {QStringLiteral("message"), QString::fromUtf8(error ? error->message : "the sound failed")}});
         } else if (SyncedSound::isPartOfOne(GST_MESSAGE_SRC(message))) {
             // The rest of a sound track that has failed or been stopped already.
-        } else if (m_pRecorder && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(m_pRecorder))) {
-            const QString path = m_strRecordPath;
+        } else if (m_pRecorder && m_pRecorder->owns(GST_MESSAGE_SRC(message))) {
+            const QString path = m_pRecorder->filePath();
             const QString text = QString::fromUtf8(error ? error->message : "recording failed");
-            stopRecording();
             removeRecorder();
             emitEvent(QStringLiteral("recordError"), {{QStringLiteral("errorCode"), VcResult::RecordError},
                                                       {QStringLiteral("message"), text},
@@ -629,8 +544,8 @@ void StreamPlayer::onBusMessage(GstMessage* message)
         }
         break;
     case GST_MESSAGE_LATENCY:
-        if (m_pPipeline)
-            gst_bin_recalculate_latency(GST_BIN(m_pPipeline));
+        if (m_pipeline.held())
+            gst_bin_recalculate_latency(GST_BIN(m_pipeline.held()));
         break;
     case GST_MESSAGE_ELEMENT:
         if (gst_is_missing_plugin_message(message)) {
@@ -644,7 +559,7 @@ void StreamPlayer::onBusMessage(GstMessage* message)
         const GstStructure* s = gst_message_get_structure(message);
         if (gst_structure_has_name(s, "porthole-first-picture"))
             onFirstPicture();
-        else if (gst_structure_has_name(s, "porthole-recorded"))
+        else if (gst_structure_has_name(s, StreamRecorder::kRecordedMessage))
             finishRecording();
         else if (gst_structure_has_name(s, SyncedSound::kLinkedMessage) && m_pSyncedSound && !m_bLive)
             seekTo(m_dRate, videoPositionNs()); // the sound's source starts at its beginning: line both up
@@ -677,12 +592,10 @@ void StreamPlayer::onFailure(VcResult::Code code, const QString& message, bool b
 {
     const bool bRetrying = m_state == State::Reconnecting;
     m_stallTimer.stop();
-    if (m_pRecorder) {
-        const QString path = m_strRecordPath;
+    if (m_pRecorder)
         emitEvent(QStringLiteral("recordError"), {{QStringLiteral("errorCode"), VcResult::RecordError},
                                                   {QStringLiteral("message"), QStringLiteral("the stream was lost")},
-                                                  {QStringLiteral("filepath"), path}});
-    }
+                                                  {QStringLiteral("filepath"), m_pRecorder->filePath()}});
     const bool bRetry = m_reconnect.enabled && m_bLive && StreamError::retryable(code)
         && (m_reconnect.maxAttempts == 0 || m_nAttempt < m_reconnect.maxAttempts);
     const QJsonObject cause{{QStringLiteral("errorCode"), int(code)}, {QStringLiteral("message"), message}};
@@ -746,22 +659,13 @@ void StreamPlayer::setKeepAspect(bool bKeep)
 
 // ---- digital zoom ----
 
-namespace {
-
-constexpr double kMinZoomSide = 1.0 / 64;
-
-} // namespace
-
 QJsonObject StreamPlayer::setZoom(const QRectF& region)
 {
-    constexpr double kSlack = 1e-9;
-    if (!(region.width() >= kMinZoomSide - kSlack && region.height() >= kMinZoomSide - kSlack && region.left() >= -kSlack
-          && region.top() >= -kSlack && region.right() <= 1 + kSlack && region.bottom() <= 1 + kSlack))
+    if (!m_zoom.setRegion(region))
         return VcResult::failure(VcResult::BadArgument,
                                  QStringLiteral("the zoom region must lie in the picture (0…1) and be at least 1/64 of it"));
-    m_zoom = region.intersected(QRectF(0, 0, 1, 1));
     if (m_pOutput)
-        m_pOutput->setZoom(m_zoom);
+        m_pOutput->setZoom(m_zoom.region());
     return VcResult::ok();
 }
 
@@ -797,8 +701,7 @@ QRectF StreamPlayer::correctedArea() const
     const FisheyeFilter::Status status = fisheyeStatus();
     if (!m_pSurface->keepAspect() || !status.correcting || status.output.isEmpty())
         return whole;
-    const QSizeF fitted = QSizeF(status.output).scaled(whole.size(), Qt::KeepAspectRatio);
-    return QRectF(QPointF((whole.width() - fitted.width()) / 2, (whole.height() - fitted.height()) / 2), fitted);
+    return ZoomGeometry::fitted(QSizeF(status.output), whole.size());
 }
 
 void StreamPlayer::setDrawMode(bool bOn)
@@ -809,71 +712,38 @@ void StreamPlayer::setDrawMode(bool bOn)
 
 QPointF StreamPlayer::pictureAt(const QPoint& at) const
 {
-    const QRectF shown = shownArea();
-    if (shown.isEmpty())
-        return QPointF(-1, -1);
-    return QPointF(m_zoom.left() + (at.x() - shown.left()) / shown.width() * m_zoom.width(),
-                   m_zoom.top() + (at.y() - shown.top()) / shown.height() * m_zoom.height());
+    return m_zoom.pictureAt(shownArea(), at);
 }
 
 QSizeF StreamPlayer::pictureScale() const
 {
-    const QRectF shown = shownArea();
-    return QSizeF(shown.width() / m_zoom.width(), shown.height() / m_zoom.height());
+    return m_zoom.pictureScale(shownArea());
 }
 
 QRectF StreamPlayer::shownArea() const
 {
     if (!m_pSurface)
         return QRectF();
-    const QRectF whole(QPointF(0, 0), QSizeF(m_pSurface->size()));
     // The picture shown: the decoded one, or the fisheye correction's.
     const FisheyeFilter::Status fisheye = fisheyeStatus();
-    const QJsonObject size = pictureSize();
-    const double width = (fisheye.correcting ? fisheye.output.width() : size.value(QStringLiteral("width")).toDouble())
-        * m_zoom.width();
-    const double height = (fisheye.correcting ? fisheye.output.height() : size.value(QStringLiteral("height")).toDouble())
-        * m_zoom.height();
-    if (!m_pSurface->keepAspect() || width <= 0 || height <= 0)
-        return whole;
-    const QSizeF fitted = QSizeF(width, height).scaled(whole.size(), Qt::KeepAspectRatio);
-    return QRectF(QPointF((whole.width() - fitted.width()) / 2, (whole.height() - fitted.height()) / 2), fitted);
+    QSizeF picture = QSizeF(fisheye.output);
+    if (!fisheye.correcting) {
+        const QJsonObject size = pictureSize();
+        picture = QSizeF(size.value(QStringLiteral("width")).toDouble(), size.value(QStringLiteral("height")).toDouble());
+    }
+    return m_zoom.shownArea(QSizeF(m_pSurface->size()), picture, m_pSurface->keepAspect());
 }
 
 void StreamPlayer::zoomToArea(const QRect& area)
 {
-    const QRectF shown = shownArea();
-    const QRectF part = QRectF(area).intersected(shown);
-    if (part.isEmpty())
-        return;
-    // From the surface to the shown region, then to the whole picture.
-    const double x = (part.left() - shown.left()) / shown.width();
-    const double y = (part.top() - shown.top()) / shown.height();
-    QRectF region(m_zoom.left() + x * m_zoom.width(), m_zoom.top() + y * m_zoom.height(),
-                  qMax(kMinZoomSide, part.width() / shown.width() * m_zoom.width()),
-                  qMax(kMinZoomSide, part.height() / shown.height() * m_zoom.height()));
-    region.moveLeft(qBound(0.0, region.left(), 1 - region.width()));
-    region.moveTop(qBound(0.0, region.top(), 1 - region.height()));
-    setZoom(region);
+    if (const std::optional<QRectF> region = m_zoom.regionOfArea(shownArea(), QRectF(area)))
+        setZoom(*region);
 }
 
 void StreamPlayer::zoomAbout(const QPoint& at, int steps)
 {
-    const QRectF shown = shownArea();
-    if (shown.isEmpty())
-        return;
-    // The picture's point under the pointer stays under it.
-    const double fx = qBound(0.0, (at.x() - shown.left()) / shown.width(), 1.0);
-    const double fy = qBound(0.0, (at.y() - shown.top()) / shown.height(), 1.0);
-    const double px = m_zoom.left() + fx * m_zoom.width();
-    const double py = m_zoom.top() + fy * m_zoom.height();
-    const double factor = std::pow(0.8, steps);
-    const double width = qBound(kMinZoomSide, m_zoom.width() * factor, 1.0);
-    const double height = qBound(kMinZoomSide, m_zoom.height() * factor, 1.0);
-    QRectF region(px - fx * width, py - fy * height, width, height);
-    region.moveLeft(qBound(0.0, region.left(), 1 - width));
-    region.moveTop(qBound(0.0, region.top(), 1 - height));
-    setZoom(region);
+    if (const std::optional<QRectF> region = m_zoom.regionAbout(shownArea(), QPointF(at), steps))
+        setZoom(*region);
 }
 
 // ---- playback control ----
@@ -881,7 +751,7 @@ void StreamPlayer::zoomAbout(const QPoint& at, int steps)
 qint64 StreamPlayer::positionNs() const
 {
     gint64 position = -1;
-    if (m_pPipeline && gst_element_query_position(m_pPipeline, GST_FORMAT_TIME, &position))
+    if (m_pipeline.held() && gst_element_query_position(m_pipeline.held(), GST_FORMAT_TIME, &position))
         return position;
     return -1;
 }
@@ -889,16 +759,16 @@ qint64 StreamPlayer::positionNs() const
 qint64 StreamPlayer::durationNs() const
 {
     gint64 duration = -1;
-    if (m_pPipeline && gst_element_query_duration(m_pPipeline, GST_FORMAT_TIME, &duration))
+    if (m_pipeline.held() && gst_element_query_duration(m_pipeline.held(), GST_FORMAT_TIME, &duration))
         return duration;
     return -1;
 }
 
 QJsonObject StreamPlayer::pause()
 {
-    if (!m_pPipeline)
+    if (!m_pipeline.held())
         return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
-    if (gst_element_set_state(m_pPipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_set_state(m_pipeline.held(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot pause"));
     if (m_state == State::Playing)
         m_state = State::Paused;
@@ -908,9 +778,9 @@ QJsonObject StreamPlayer::pause()
 
 QJsonObject StreamPlayer::resume()
 {
-    if (!m_pPipeline)
+    if (!m_pipeline.held())
         return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
-    if (gst_element_set_state(m_pPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_set_state(m_pipeline.held(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return VcResult::failure(VcResult::NotPossible, QStringLiteral("the stream cannot resume"));
     if (m_state == State::Paused) {
         m_state = State::Playing;
@@ -922,11 +792,11 @@ QJsonObject StreamPlayer::resume()
 
 QJsonObject StreamPlayer::seekTo(double rate, qint64 position)
 {
-    if (!m_pPipeline)
+    if (!m_pipeline.held())
         return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
     GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
     gboolean bSeekable = FALSE;
-    if (gst_element_query(m_pPipeline, query))
+    if (gst_element_query(m_pipeline.held(), query))
         gst_query_parse_seeking(query, nullptr, &bSeekable, nullptr, nullptr);
     gst_query_unref(query);
     if (!bSeekable)
@@ -938,8 +808,8 @@ QJsonObject StreamPlayer::seekTo(double rate, qint64 position)
         position = 0;
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     const bool bOk = rate > 0
-        ? gst_element_seek(m_pPipeline, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, -1)
-        : gst_element_seek(m_pPipeline, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, position);
+        ? gst_element_seek(m_pipeline.held(), rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, -1)
+        : gst_element_seek(m_pipeline.held(), rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, position);
     if (!bOk)
         return VcResult::failure(VcResult::NotPossible, rate < 0 ? QStringLiteral("the stream cannot play backwards")
                                                                  : QStringLiteral("the stream refused the seek"));
@@ -979,12 +849,12 @@ QJsonObject StreamPlayer::seek(double seconds)
 
 QJsonObject StreamPlayer::step()
 {
-    if (!m_pPipeline || !m_pOutput)
+    if (!m_pipeline.held() || !m_pOutput)
         return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
     if (m_bLive)
         return VcResult::failure(VcResult::NotPossible, QStringLiteral("a live stream cannot step"));
     if (m_state == State::Playing) {
-        gst_element_set_state(m_pPipeline, GST_STATE_PAUSED);
+        gst_element_set_state(m_pipeline.held(), GST_STATE_PAUSED);
         m_state = State::Paused;
     }
     // The step goes to the picture's sink only, so that the sound does not step too.
@@ -1038,13 +908,13 @@ QJsonObject StreamPlayer::info() const
         {QStringLiteral("recording"), m_pRecorder != nullptr},
         {QStringLiteral("keepAspect"), m_pSurface ? m_pSurface->keepAspect() : true},
         {QStringLiteral("zoomMode"), m_pSurface ? m_pSurface->zoomMode() : false},
-        {QStringLiteral("zoom"), QJsonObject{{QStringLiteral("x"), m_zoom.x()},
-                                             {QStringLiteral("y"), m_zoom.y()},
-                                             {QStringLiteral("width"), m_zoom.width()},
-                                             {QStringLiteral("height"), m_zoom.height()}}},
+        {QStringLiteral("zoom"), QJsonObject{{QStringLiteral("x"), zoom().x()},
+                                             {QStringLiteral("y"), zoom().y()},
+                                             {QStringLiteral("width"), zoom().width()},
+                                             {QStringLiteral("height"), zoom().height()}}},
     };
     if (m_pRecorder)
-        info.insert(QStringLiteral("recordPath"), m_strRecordPath);
+        info.insert(QStringLiteral("recordPath"), m_pRecorder->filePath());
     const QJsonObject size = pictureSize();
     info.insert(QStringLiteral("width"), size.value(QStringLiteral("width")).toInt());
     info.insert(QStringLiteral("height"), size.value(QStringLiteral("height")).toInt());
@@ -1065,7 +935,13 @@ QJsonObject StreamPlayer::osdTime() const
 {
     if (!m_pShared || m_pShared->nFrames.load() == 0)
         return VcResult::failure(VcResult::NoPicture, QStringLiteral("no picture has been shown yet"));
-    const qint64 captured = cameraTimeMs();
+    GstClockTime shown = GST_CLOCK_TIME_NONE;
+    {
+        QMutexLocker lock(&m_pShared->mutex);
+        if (m_pShared->latest)
+            shown = GST_BUFFER_PTS(gst_sample_get_buffer(m_pShared->latest));
+    }
+    const qint64 captured = m_pShared->captureClock.captureTimeMs(shown);
     if (captured >= 0)
         return VcResult::ok({{QStringLiteral("source"), QStringLiteral("rtcp")},
                              {QStringLiteral("time"), double(captured)},
@@ -1074,69 +950,6 @@ QJsonObject StreamPlayer::osdTime() const
     const qint64 position = positionNs();
     return VcResult::ok({{QStringLiteral("source"), QStringLiteral("position")},
                          {QStringLiteral("time"), position >= 0 ? double(position / GST_MSECOND) : 0.0}});
-}
-
-qint64 StreamPlayer::cameraTimeMs() const
-{
-    // The newest picture's RTP timestamp, from the packets that carried it.
-    GstElement* manager = nullptr;
-    GstClockTime shown = GST_CLOCK_TIME_NONE;
-    guint32 frameRtp = 0;
-    bool bFound = false;
-    {
-        QMutexLocker lock(&m_pShared->mutex);
-        if (m_pShared->latest)
-            shown = GST_BUFFER_PTS(gst_sample_get_buffer(m_pShared->latest));
-        for (const auto& packet : qAsConst(m_pShared->rtpTimes))
-            if (GST_CLOCK_TIME_IS_VALID(shown) && packet.first <= shown) {
-                frameRtp = packet.second;
-                bFound = true;
-            }
-        if (m_pShared->rtpManager)
-            manager = GST_ELEMENT(gst_object_ref(m_pShared->rtpManager));
-    }
-    if (!bFound || !manager) {
-        if (manager)
-            gst_object_unref(manager);
-        return -1;
-    }
-    // The camera's last sender report on the video session: its wall clock
-    // (NTP) at an RTP timestamp of its own.
-    qint64 captured = -1;
-    for (guint session = 0; session < 4 && captured < 0; ++session) {
-        GObject* rtpSession = nullptr;
-        g_signal_emit_by_name(manager, "get-internal-session", session, &rtpSession);
-        if (!rtpSession)
-            continue;
-        GValue sourcesValue = G_VALUE_INIT; // a GValueArray of the session's sources
-        g_object_get_property(rtpSession, "sources", &sourcesValue);
-        const auto* sources = static_cast<const GValueArray*>(g_value_get_boxed(&sourcesValue));
-        for (guint i = 0; sources && i < sources->n_values && captured < 0; ++i) {
-            GObject* source = G_OBJECT(g_value_get_object(&sources->values[i]));
-            GstStructure* stats = nullptr;
-            g_object_get(source, "stats", &stats, nullptr);
-            gboolean bSr = FALSE;
-            gboolean bInternal = TRUE;
-            guint64 ntp = 0;
-            guint srRtp = 0;
-            gint clockRate = 0;
-            if (stats && gst_structure_get_boolean(stats, "have-sr", &bSr) && bSr
-                && gst_structure_get_boolean(stats, "internal", &bInternal) && !bInternal
-                && gst_structure_get_uint64(stats, "sr-ntptime", &ntp) && gst_structure_get_uint(stats, "sr-rtptime", &srRtp)
-                && gst_structure_get_int(stats, "clock-rate", &clockRate) && clockRate == 90000) {
-                constexpr qint64 kNtpToUnix = 2208988800LL;
-                const double srSeconds = double(ntp >> 32) + double(ntp & 0xffffffffu) / 4294967296.0 - kNtpToUnix;
-                const double delta = double(qint32(frameRtp - srRtp)) / clockRate;
-                captured = qint64((srSeconds + delta) * 1000.0);
-            }
-            if (stats)
-                gst_structure_free(stats);
-        }
-        g_value_unset(&sourcesValue);
-        g_object_unref(rtpSession);
-    }
-    gst_object_unref(manager);
-    return captured;
 }
 
 QJsonObject StreamPlayer::snapshot(const QString& filePath, const QByteArray& format) const
@@ -1193,189 +1006,38 @@ QJsonObject StreamPlayer::startRecording(const QString& filePath, const QString&
 {
     if (m_pRecorder)
         return VcResult::failure(VcResult::WrongState, QStringLiteral("the sub-window is recording already"));
-    if (!m_pShared || !m_pPipeline)
+    if (!m_pShared || !m_pipeline.held())
         return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
-    GstElement* videoTee = nullptr;
-    GstElement* audioTee = nullptr;
-    QString videoCaps;
-    QString audioCaps;
-    {
-        QMutexLocker lock(&m_pShared->mutex);
-        videoTee = m_pShared->videoTee ? GST_ELEMENT(gst_object_ref(m_pShared->videoTee)) : nullptr;
-        audioTee = m_pShared->audioTee ? GST_ELEMENT(gst_object_ref(m_pShared->audioTee)) : nullptr;
-        videoCaps = m_pShared->strVideoCaps;
-        audioCaps = m_pShared->strAudioCaps;
-    }
-    const auto release = [&] {
-        for (GstElement* e : {videoTee, audioTee})
-            if (e)
-                gst_object_unref(e);
-    };
-    const char* videoParser = parserFor(videoCaps);
-    if (!videoTee || !videoParser) {
-        release();
-        return VcResult::failure(videoTee ? VcResult::NotPossible : VcResult::NoPicture,
-                                 videoTee ? QStringLiteral("this video format cannot be recorded")
-                                          : QStringLiteral("no picture has arrived yet"));
-    }
-    const bool bMkv = container == QLatin1String("mkv");
-    QStringList missing;
-    GstElement* bin = gst_bin_new("recorder");
-    GstElement* vQueue = GstRuntime::make("queue", &missing);
-    GstElement* vParse = GstRuntime::make(videoParser, &missing);
-    GstElement* mux = GstRuntime::make(bMkv ? "matroskamux" : "mp4mux", &missing);
-    GstElement* sink = GstRuntime::make("filesink", &missing);
-    if (!missing.isEmpty()) {
-        for (GstElement* e : {vQueue, vParse, mux, sink})
-            if (e)
-                gst_object_unref(gst_object_ref_sink(e));
-        gst_object_unref(gst_object_ref_sink(bin));
-        release();
-        return VcResult::failure(VcResult::MissingElement, QStringLiteral("missing GStreamer elements: ") + missing.join(", "));
-    }
-    if (!bMkv)
-        g_object_set(mux, "fragment-duration", guint(1000), nullptr); // a crash loses at most one second
-    // Unbuffered: each fragment is on disk as soon as it is written, and a
-    // full disk shows at once.
-    g_object_set(sink, "location", filePath.toUtf8().constData(), "async", FALSE, "buffer-mode", 2, nullptr);
-    gst_bin_add_many(GST_BIN(bin), vQueue, vParse, mux, sink, nullptr);
-    gst_element_link(vQueue, vParse);
-    gst_element_link(mux, sink);
-    const bool bVideoLinked = gst_element_link(vParse, mux);
-    GstPad* pad = gst_element_get_static_pad(vQueue, "sink");
-    gst_element_add_pad(bin, gst_ghost_pad_new("video", pad));
-    gst_object_unref(pad);
-
-    // Sound goes along where the container takes its format.
-    bool bAudio = false;
-    const char* audioParser = parserFor(audioCaps);
-    if (audioTee && audioParser) {
-        GstElement* aQueue = GstRuntime::make("queue");
-        GstElement* aParse = GstRuntime::make(audioParser);
-        GstCaps* caps = gst_caps_from_string(audioCaps.toUtf8().constData());
-        GstPad* muxPad = nullptr;
-        for (const GList* it = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(mux)); it && !muxPad; it = it->next) {
-            auto* templ = static_cast<GstPadTemplate*>(it->data);
-            GstCaps* accepted = gst_pad_template_get_caps(templ);
-            if (GST_PAD_TEMPLATE_DIRECTION(templ) == GST_PAD_SINK && GST_PAD_TEMPLATE_PRESENCE(templ) == GST_PAD_REQUEST
-                && g_str_has_prefix(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ), "audio") && gst_caps_can_intersect(accepted, caps))
-                muxPad = gst_element_request_pad(mux, templ, nullptr, nullptr);
-            gst_caps_unref(accepted);
-        }
-        gst_caps_unref(caps);
-        if (aQueue && aParse && muxPad) {
-            gst_bin_add_many(GST_BIN(bin), aQueue, aParse, nullptr);
-            GstPad* parseSrc = gst_element_get_static_pad(aParse, "src");
-            bAudio = gst_element_link(aQueue, aParse) && gst_pad_link(parseSrc, muxPad) == GST_PAD_LINK_OK;
-            gst_object_unref(parseSrc);
-            GstPad* aSink = gst_element_get_static_pad(aQueue, "sink");
-            gst_element_add_pad(bin, gst_ghost_pad_new("audio", aSink));
-            gst_object_unref(aSink);
-        } else {
-            for (GstElement* e : {aQueue, aParse})
-                if (e)
-                    gst_object_unref(gst_object_ref_sink(e));
-        }
-        if (muxPad) {
-            if (!bAudio)
-                gst_element_release_request_pad(mux, muxPad);
-            gst_object_unref(muxPad);
-        }
-    }
-    if (!bVideoLinked) {
-        gst_object_unref(gst_object_ref_sink(bin));
-        release();
-        return VcResult::failure(VcResult::NotPossible, QStringLiteral("this video format cannot go into that container"));
-    }
-
-    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onRecorderEnd, m_pShared.get(), nullptr);
-    gst_object_unref(sinkPad);
-
-    m_pShared->bRecorderFailed = false;
-    m_pRecorder = GST_ELEMENT(gst_object_ref(bin));
-    m_pShared->recorder = m_pRecorder;
-    gst_bin_add(GST_BIN(m_pPipeline), bin);
-    gst_element_sync_state_with_parent(bin);
-
-    auto* started = new std::atomic<bool>(false);
-    const auto attach = [&](GstElement* tee, const char* ghost, bool bVideo) {
-        GstPad* teePad = gst_element_request_pad_simple(tee, "src_%u");
-        gst_pad_add_probe(teePad, GST_PAD_PROBE_TYPE_BUFFER, onRecorderBuffer,
-                          new RecorderGate{m_pShared.get(), started, bVideo},
-                          [](gpointer p) { delete static_cast<RecorderGate*>(p); });
-        GstPad* target = gst_element_get_static_pad(bin, ghost);
-        gst_pad_link(teePad, target);
-        gst_object_unref(target);
-        gst_object_unref(teePad);
-    };
-    attach(videoTee, "video", true);
-    if (bAudio)
-        attach(audioTee, "audio", false);
-    // The flag goes with the pipeline: gates may look at it until the end.
-    g_object_set_data_full(G_OBJECT(bin), "porthole-started", started,
-                           [](gpointer p) { delete static_cast<std::atomic<bool>*>(p); });
-    release();
-    m_strRecordPath = filePath;
-    m_bRecorderClosing = false;
-    return VcResult::ok({{QStringLiteral("filepath"), filePath},
-                         {QStringLiteral("audio"), bAudio},
-                         {QStringLiteral("format"), bMkv ? QStringLiteral("mkv") : QStringLiteral("mp4")}});
+    QMutexLocker lock(&m_pShared->mutex);
+    const StreamRecorder::Taps taps(m_pShared->videoTee, m_pShared->audioTee, m_pShared->strVideoCaps,
+                                    m_pShared->strAudioCaps);
+    lock.unlock();
+    QJsonObject result;
+    m_pRecorder = StreamRecorder::start(m_pipeline.held(), &m_pShared->recorderGuard, taps, filePath, container, &result);
+    return result;
 }
 
 QJsonObject StreamPlayer::stopRecording()
 {
-    if (!m_pRecorder || m_bRecorderClosing)
+    if (!m_pRecorder || m_pRecorder->isClosing())
         return VcResult::failure(VcResult::WrongState, QStringLiteral("the sub-window is not recording"));
-    m_bRecorderClosing = true;
-    // Take the recorder off the tees, then let the end of stream run through
-    // it so that the muxer writes its last fragment.
-    GstIterator* pads = gst_element_iterate_sink_pads(m_pRecorder);
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
-        GstPad* ghost = GST_PAD(g_value_get_object(&item));
-        if (GstPad* teePad = gst_pad_get_peer(ghost)) {
-            gst_pad_unlink(teePad, ghost);
-            if (GstElement* tee = gst_pad_get_parent_element(teePad)) {
-                gst_element_release_request_pad(tee, teePad);
-                gst_object_unref(tee);
-            }
-            gst_object_unref(teePad);
-        }
-        gst_pad_send_event(ghost, gst_event_new_eos());
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(pads);
-    return VcResult::ok({{QStringLiteral("filepath"), m_strRecordPath}});
+    m_pRecorder->close();
+    return VcResult::ok({{QStringLiteral("filepath"), m_pRecorder->filePath()}});
 }
 
 void StreamPlayer::removeRecorder()
 {
-    GstElement* recorder = std::exchange(m_pRecorder, nullptr);
-    m_bRecorderClosing = false;
-    if (!recorder)
-        return;
-    gst_element_set_state(recorder, GST_STATE_NULL);
-    if (m_pPipeline)
-        gst_bin_remove(GST_BIN(m_pPipeline), recorder);
-    if (m_pShared) {
-        // Streaming threads may still be asking whether a message came from
-        // it: the bin lives on with the pipeline.
-        m_pShared->recorder = nullptr;
-        QMutexLocker lock(&m_pShared->mutex);
-        m_pShared->retiredRecorders.append(recorder);
-    } else {
-        gst_object_unref(recorder);
-    }
+    if (m_pRecorder)
+        m_pRecorder->takeOut();
+    m_pRecorder.reset();
 }
 
 void StreamPlayer::finishRecording()
 {
-    if (!m_pRecorder || !m_bRecorderClosing)
+    if (!m_pRecorder || !m_pRecorder->isClosing())
         return;
+    const QString path = m_pRecorder->filePath();
     removeRecorder();
-    const QString path = std::exchange(m_strRecordPath, QString());
     emitEvent(QStringLiteral("recorded"), {{QStringLiteral("filepath"), path}});
 }
 
@@ -1432,7 +1094,7 @@ qint64 StreamPlayer::videoPositionNs() const
 
 QJsonObject StreamPlayer::startSyncedSound(const QUrl& url)
 {
-    if (!m_pPipeline)
+    if (!m_pipeline.held())
         return VcResult::failure(VcResult::NoStream, QStringLiteral("the sub-window is not playing"));
     if (!GstRuntime::hasAudioOutput())
         return VcResult::failure(VcResult::NoAudioOutput, QStringLiteral("this machine has no sound output"));
@@ -1442,7 +1104,7 @@ QJsonObject StreamPlayer::startSyncedSound(const QUrl& url)
         return VcResult::failure(VcResult::NotPossible,
                                  QStringLiteral("a sound track plays in step at the normal rate only: set it first"));
     QString error;
-    m_pSyncedSound.reset(SyncedSound::create(m_pPipeline, url, m_bLive, m_nVolume, &error));
+    m_pSyncedSound.reset(SyncedSound::create(m_pipeline.held(), url, m_bLive, m_nVolume, &error));
     if (!m_pSyncedSound)
         return VcResult::failure(VcResult::MissingElement, error);
     return VcResult::ok({{QStringLiteral("soundUrl"), m_pSyncedSound->displayUrl()}});

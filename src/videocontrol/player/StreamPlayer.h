@@ -4,7 +4,9 @@
 // through the parsers to a tee per elementary stream, with the decoding
 // branch to the sub-window's surface, the sound branch and, while recording,
 // the recorder; and what happens to it (first picture, errors, loss and
-// reconnection, end of stream), reported as stream events.
+// reconnection, end of stream), reported as stream events. Its helpers: a
+// StreamRecorder while it records, the CaptureClock of each pipeline (the
+// camera's time of the pictures) and the ZoomGeometry of its digital zoom.
 //
 //   urisourcebin ─ [RTP depayloader] ─ parsebin ─ tee ─ queue ─ decodebin ─ VideoOutput
 //                  (per pad)                     │     └ (recorder: queue ─ parser ─ mux ─ filesink)
@@ -21,6 +23,7 @@
 #include "VcResult.h"
 #include "VideoOutput.h"
 #include "VideoSurface.h"
+#include "ZoomGeometry.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -38,6 +41,7 @@ typedef struct _GstSample GstSample;
 struct PipelineShared;
 
 class ShapeLayer;
+class StreamRecorder;
 class SyncedSound;
 
 class StreamPlayer final : public QObject
@@ -70,7 +74,7 @@ public:
     // smaller than a 64th of it. In zoom mode the mouse chooses it: a
     // dragged rectangle fills the sub-window, the wheel zooms about the pointer.
     QJsonObject setZoom(const QRectF& region);
-    QRectF zoom() const { return m_zoom; }
+    QRectF zoom() const { return m_zoom.region(); }
     void setZoomMode(bool bOn);
 
     // Fisheye correction: the view the pictures are corrected to (kept for
@@ -139,6 +143,7 @@ private:
     // Hands the pipeline to the reaper; the surface goes with it unless a
     // new pipeline is to draw into it.
     void retirePipeline(bool bKeepSurface);
+    // Takes the recorder out of the running pipeline.
     void removeRecorder();
     void onBusMessage(GstMessage* message);
     void onFirstPicture();
@@ -153,9 +158,6 @@ private:
     qint64 videoPositionNs() const;
     // The newest decoded picture (a reference of the caller's), or null.
     GstSample* latestPicture() const;
-    // When the newest picture was taken, by the camera's clock (ms since
-    // 1970), from its RTCP sender reports; -1 when the camera sent none.
-    qint64 cameraTimeMs() const;
     qint64 durationNs() const;
     // Where the shown region of the picture lies on the surface, in its pixels.
     QRectF shownArea() const;
@@ -166,21 +168,17 @@ private:
     ReconnectPolicy m_reconnect;
     QPointer<VideoSurface> m_pSurface;
     std::unique_ptr<VideoOutput> m_pOutput;
-    QRectF m_zoom{0, 0, 1, 1};
+    ZoomGeometry m_zoom;
     FisheyeView m_fisheye;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     ManagedPipeline m_pipeline;
-    // The current pipeline, as m_pipeline holds it (null between pipelines).
-    GstElement* const& m_pPipeline = m_pipeline.held();
     std::shared_ptr<PipelineShared> m_pShared;
-    GstElement* m_pRecorder = nullptr;
-    QString m_strRecordPath;
+    std::unique_ptr<StreamRecorder> m_pRecorder;
     State m_state = State::Stopped;
     bool m_bMissingPlugin = false;
     bool m_bSoundOpen = false;
     std::unique_ptr<SyncedSound> m_pSyncedSound;
     bool m_bLive = false;
-    bool m_bRecorderClosing = false;
     int m_nStalledSeconds = 0;
     QString m_strMissing;
     int m_nVolume = 100;
