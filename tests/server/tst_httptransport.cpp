@@ -101,6 +101,16 @@ private:
             uuid, QJsonDocument(QJsonObject{{"cmd", event}, {"uuid", uuid}}).toJson());
     }
 
+    // The page's plugin window over its browser window; the reply's errorCode.
+    int createWindow(const QString& page)
+    {
+        const QJsonObject created = QJsonDocument::fromJson(
+            exchange(post(json({{"cmd", "window.createWnd"}, {"uuid", page}, {"sequence", "w"},
+                                {"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 640}, {"height", 360}}}})))
+                .body).object();
+        return created.value("errorCode").toInt(-1);
+    }
+
     QByteArray imageQuery(const QByteArray& params)
     {
         return "GET /img.bmp?t=1" + params + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -245,11 +255,7 @@ private slots:
         m_server->setTimings(900, 600, 2000);
         const QString page = connectPage();
         DesktopWithBrowser desktop(page);
-        const QJsonObject created = QJsonDocument::fromJson(
-            exchange(post(json({{"cmd", "window.createWnd"}, {"uuid", page}, {"sequence", "w"},
-                                {"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 640}, {"height", 360}}}})))
-                .body).object();
-        QCOMPARE(created.value("errorCode"), QJsonValue(0));
+        QCOMPARE(createWindow(page), 0);
         QVERIFY(WindowControlManager::instance()->findWindow(page));
 
         QCOMPARE(poll(page), QByteArray("timeout"));
@@ -278,11 +284,7 @@ private slots:
         m_server->setTimings(lastAnswer == "timeout" ? 300 : 60000, 600, 2000);
         const QString page = connectPage();
         DesktopWithBrowser desktop(page);
-        const QJsonObject created = QJsonDocument::fromJson(
-            exchange(post(json({{"cmd", "window.createWnd"}, {"uuid", page}, {"sequence", "w"},
-                                {"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 640}, {"height", 360}}}})))
-                .body).object();
-        QCOMPARE(created.value("errorCode"), QJsonValue(0));
+        QCOMPARE(createWindow(page), 0);
 
         if (lastAnswer == "timeout") {
             QCOMPARE(poll(page), QByteArray("timeout"));

@@ -60,49 +60,51 @@ QString describe(const QColor& c)
     return c.name();
 }
 
-// Pipelines alive now, as GStreamer's leak tracer counts them (the test runs
-// with GST_TRACERS=leaks(filters=GstPipeline)); -1 without the tracer.
-int livePipelines()
+// The pipelines alive now, as GStreamer's leak tracer lists them (the test
+// runs with GST_TRACERS=leaks(filters=GstPipeline)), handed to `visit`; false
+// without the tracer.
+bool visitLivePipelines(const std::function<void(const GValue* objects)>& visit)
 {
-    int count = -1;
+    bool bTraced = false;
     GList* tracers = gst_tracing_get_active_tracers();
     for (GList* it = tracers; it; it = it->next) {
         if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
             continue;
         GstStructure* live = nullptr;
         g_signal_emit_by_name(it->data, "get-live-objects", &live);
-        const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
-        count = objects ? int(gst_value_list_get_size(objects)) : 0;
+        visit(live ? gst_structure_get_value(live, "live-objects-list") : nullptr);
+        bTraced = true;
         // Not freed: GStreamer 1.22's tracer lists the objects without taking
         // references of its own, so freeing the list would release them.
     }
     g_list_free_full(tracers, gst_object_unref);
-    return count;
+    return bTraced;
 }
 
-// The pipeline alive, from the leak tracer's list, when it is the only one;
-// with a reference of the caller's. Null while there are others (those of
-// earlier streams still being ended) or without the tracer.
+// How many pipelines are alive now; -1 without the tracer.
+int livePipelines()
+{
+    int count = 0;
+    const bool bTraced = visitLivePipelines(
+        [&count](const GValue* objects) { count = objects ? int(gst_value_list_get_size(objects)) : 0; });
+    return bTraced ? count : -1;
+}
+
+// The pipeline alive, when it is the only one, with a reference of the
+// caller's. Null while there are others (those of earlier streams still being
+// ended) or without the tracer.
 using PipelineRef = std::unique_ptr<GstElement, void (*)(gpointer)>;
 PipelineRef onlyLivePipeline()
 {
     PipelineRef pipeline(nullptr, gst_object_unref);
-    GList* tracers = gst_tracing_get_active_tracers();
-    for (GList* it = tracers; it; it = it->next) {
-        if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
-            continue;
-        GstStructure* live = nullptr;
-        g_signal_emit_by_name(it->data, "get-live-objects", &live);
-        const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
-        if (objects && gst_value_list_get_size(objects) == 1) {
-            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, 0));
-            const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
-            if (object && GST_IS_ELEMENT(g_value_get_object(object)))
-                pipeline.reset(GST_ELEMENT(gst_object_ref(g_value_get_object(object))));
-        }
-        // Not freed: see livePipelines().
-    }
-    g_list_free_full(tracers, gst_object_unref);
+    visitLivePipelines([&pipeline](const GValue* objects) {
+        if (!objects || gst_value_list_get_size(objects) != 1)
+            return;
+        const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, 0));
+        const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
+        if (object && GST_IS_ELEMENT(g_value_get_object(object)))
+            pipeline.reset(GST_ELEMENT(gst_object_ref(g_value_get_object(object))));
+    });
     return pipeline;
 }
 
