@@ -631,19 +631,25 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     QVERIFY(openPlayer(&page, 1).isValid());
     page.call("video.startPlay", {{"url", m_camera.url("blue")}});
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    // The recording is measured by the camera's clock: the capture times of
+    // the pictures shown when it starts and when it stops (from the camera's
+    // RTCP sender reports, the first of which comes a few seconds in). A
+    // loaded machine that falls behind the camera and catches up again
+    // records more than the wall-clock time between the two, and shows it.
+    const auto cameraTimeShown = [&page] {
+        const QJsonObject osd = page.call("video.getOSDTime", {});
+        return osd.value("source") == "rtcp" ? qint64(osd.value("time").toDouble()) : qint64(-1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cameraTimeShown() >= 0, 15000);
     const QJsonObject started = page.call("video.startSave", {});
+    const qint64 startedAt = cameraTimeShown();
     QCOMPARE(started.value("errorCode").toInt(-1), 0);
     const QString path = started.value("filepath").toString();
     QVERIFY(path.endsWith(".mp4"));
-    QElapsedTimer recording;
-    recording.start();
     QCOMPARE(errorCodeOf(page.call("video.startSave", {})), VcResult::WrongState); // recording already
     QTest::qWait(4000);
-    // A loaded machine stretches the wait: the recording is measured against
-    // the time that really passed between the two replies.
-    const qint64 minimum = recording.elapsed();
     QCOMPARE(page.call("video.stopSave", {}).value("errorCode").toInt(-1), 0);
-    const qint64 maximum = recording.elapsed();
+    const qint64 span = cameraTimeShown() - startedAt;
     QCOMPARE(page.waitStreamEvent("recorded", 0).value("filepath").toString(), path);
     QVERIFY(QFileInfo(path).size() > 1000);
 
@@ -653,11 +659,11 @@ void TestVideoPlayback::recordingPlaysBackWithoutReencoding()
     const QJsonObject info = page.call("video.getPlayInfo", {});
     QVERIFY2(info.value("codec").toString().contains("H.264"), qPrintable(info.value("codec").toString()));
     // It starts at a key frame (one a second) and ends with the last picture
-    // before the stop; what was on its way through the jitter buffer and the
-    // queues when it started is in it too (more under the sanitizers): ±1 s.
+    // before the stop; what was between the tee and the screen when it
+    // started and stopped makes a little more or less: -1.5 s to +1 s.
     const double duration = info.value("duration").toDouble();
-    QVERIFY2(duration >= minimum - 1500 && duration <= maximum + 1000,
-             qPrintable(QStringLiteral("%1 ms recorded in a window of %2..%3 ms").arg(duration).arg(minimum).arg(maximum)));
+    QVERIFY2(duration >= span - 1500 && duration <= span + 1000,
+             qPrintable(QStringLiteral("%1 ms recorded while the camera's pictures shown spanned %2 ms").arg(duration).arg(span)));
     QCOMPARE(info.value("live").toBool(), false);
 
     // Matroska takes G.711 sound along: H.265 and A-law, as the camera sent them.

@@ -31,23 +31,82 @@ const char* parserFor(const QString& caps)
     return nullptr;
 }
 
-// On a tee's pad to the recorder: drops what comes before the first key
-// frame (a file starts with one), and everything once the recorder has failed.
-struct Gate {
-    StreamRecorder::Guard* guard;
-    std::atomic<bool>* bStarted; // kept by the recorder's bin
-    bool bVideo;
+// Where a recording starts, shared by its gates: the running time of its
+// first key frame, once the video's gate has seen it.
+struct RecordingStart {
+    std::atomic<bool> bStarted{false};
+    std::atomic<GstClockTime> runningTime{GST_CLOCK_TIME_NONE};
 };
 
-GstPadProbeReturn onGateBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
+// On a tee's pad to the recorder: drops what comes before the first key
+// frame (a file starts with one), and everything once the recorder has failed.
+// The recorder sees its streams' time begin at that key frame: the muxer
+// takes its file's duration from the running time of the last picture, so
+// without this a recording started a minute into the stream would say it
+// lasts a minute longer than it does. The segment the tee hands on is held
+// back until the first buffer that passes, and goes on shifted by the
+// recording's start. Streaming thread of the tee's pad.
+struct Gate {
+    StreamRecorder::Guard* guard;
+    RecordingStart* start; // kept by the recorder's bin
+    bool bVideo;
+    GstSegment segment{};
+    bool bHaveSegment = false;
+    bool bSegmentSent = false;
+};
+
+GstEvent* shiftedSegment(const Gate& gate)
+{
+    GstSegment segment = gate.segment;
+    gst_segment_offset_running_time(&segment, GST_FORMAT_TIME, -GstClockTimeDiff(gate.start->runningTime.load()));
+    return gst_event_new_segment(&segment);
+}
+
+GstPadProbeReturn onGate(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     auto* gate = static_cast<Gate*>(data);
-    if (gate->guard->failed())
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+            return GST_PAD_PROBE_OK;
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (segment->format != GST_FORMAT_TIME)
+            return GST_PAD_PROBE_OK;
+        gst_segment_copy_into(segment, &gate->segment);
+        gate->bHaveSegment = true;
+        if (!gate->bSegmentSent)
+            return GST_PAD_PROBE_DROP; // goes on with the first buffer that passes
+        // A new segment later in the recording: shifted like the first.
+        GST_PAD_PROBE_INFO_DATA(info) = shiftedSegment(*gate);
+        gst_event_unref(event);
+        return GST_PAD_PROBE_OK;
+    }
+    if (gate->guard->failed() || !gate->bHaveSegment)
         return GST_PAD_PROBE_DROP;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (gate->bVideo && !*gate->bStarted && buffer && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-        *gate->bStarted = true;
-    return *gate->bStarted ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    const GstClockTime runningTime = buffer
+        ? gst_segment_to_running_time(&gate->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+        : GST_CLOCK_TIME_NONE;
+    if (gate->bVideo && !gate->start->bStarted.load(std::memory_order_acquire) && buffer
+        && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) && GST_CLOCK_TIME_IS_VALID(runningTime)) {
+        gate->start->runningTime = runningTime;
+        gate->start->bStarted.store(true, std::memory_order_release);
+    }
+    if (!gate->start->bStarted.load(std::memory_order_acquire))
+        return GST_PAD_PROBE_DROP;
+    // Nothing from before the start: it would lie before the file's beginning.
+    if (!GST_CLOCK_TIME_IS_VALID(runningTime) || runningTime < gate->start->runningTime.load())
+        return GST_PAD_PROBE_DROP;
+    if (!gate->bSegmentSent) {
+        gate->bSegmentSent = true;
+        // Straight to the recorder, ahead of this buffer, past this probe.
+        if (GstPad* peer = gst_pad_get_peer(pad)) {
+            gst_pad_send_event(peer, shiftedSegment(*gate));
+            gst_object_unref(peer);
+        }
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 // The end of stream has reached the file: the muxer has written all it will.
@@ -249,14 +308,16 @@ void StreamRecorder::attach(const Taps& taps)
     gst_bin_add(GST_BIN(m_pPipeline), m_pBin);
     gst_element_sync_state_with_parent(m_pBin);
 
-    // The flag goes with the bin: gates may look at it until the pipeline ends.
-    auto* started = new std::atomic<bool>(false);
-    g_object_set_data_full(G_OBJECT(m_pBin), "porthole-started", started,
-                           [](gpointer p) { delete static_cast<std::atomic<bool>*>(p); });
+    // The start goes with the bin: gates may look at it until the pipeline ends.
+    auto* start = new RecordingStart;
+    g_object_set_data_full(G_OBJECT(m_pBin), "porthole-start", start,
+                           [](gpointer p) { delete static_cast<RecordingStart*>(p); });
     const auto tap = [&](GstElement* tee, const char* ghost, bool bVideo) {
         GstPad* teePad = gst_element_request_pad_simple(tee, "src_%u");
-        gst_pad_add_probe(teePad, GST_PAD_PROBE_TYPE_BUFFER, onGateBuffer, new Gate{m_pGuard, started, bVideo},
-                          [](gpointer p) { delete static_cast<Gate*>(p); });
+        auto* gate = new Gate{m_pGuard, start, bVideo};
+        gst_segment_init(&gate->segment, GST_FORMAT_TIME);
+        gst_pad_add_probe(teePad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onGate,
+                          gate, [](gpointer p) { delete static_cast<Gate*>(p); });
         GstPad* target = gst_element_get_static_pad(m_pBin, ghost);
         gst_pad_link(teePad, target);
         gst_object_unref(target);
