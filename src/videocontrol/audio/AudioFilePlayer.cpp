@@ -15,7 +15,7 @@ namespace {
 // The first sound on its way into the output: announced once.
 GstPadProbeReturn onFirstSound(GstPad*, GstPadProbeInfo*, gpointer pipeline)
 {
-    AudioPipeline::postApplication(GST_ELEMENT(pipeline), gst_structure_new_empty("porthole-audio-started"));
+    ManagedPipeline::postApplication(GST_ELEMENT(pipeline), gst_structure_new_empty("porthole-audio-started"));
     return GST_PAD_PROBE_REMOVE;
 }
 

@@ -39,11 +39,6 @@ public:
     // is installed, else autoaudiosrc.
     static GstElement* makeMicrophone(QStringList* missing);
 
-    // ManagedPipeline's helpers for building the graph, under the names the
-    // sound pipelines call them by.
-    static constexpr auto postApplication = &ManagedPipeline::postApplication;
-    static constexpr auto addChain = &ManagedPipeline::addChain;
-
 protected:
     explicit AudioPipeline(QObject* parent = nullptr);
 

@@ -69,7 +69,7 @@ QJsonObject AudioRecorder::start()
     g_object_set(sink, "location", m_strPath.toUtf8().constData(), "async", FALSE, nullptr);
 
     GstElement* pipeline = gst_pipeline_new("audio-record");
-    const bool bLinked = addChain(pipeline, {microphone, queue, convert, resample, level, filter, encoder, mux, sink}, false);
+    const bool bLinked = ManagedPipeline::addChain(pipeline, {microphone, queue, convert, resample, level, filter, encoder, mux, sink}, false);
     GstPad* counted = gst_element_get_static_pad(filter, "src");
     gst_pad_add_probe(counted, GST_PAD_PROBE_TYPE_BUFFER, onSamples, new std::shared_ptr<std::atomic<quint64>>(m_pSamples),
                       [](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(p); });

@@ -57,7 +57,7 @@ GstFlowReturn onMicrophoneSample(GstAppSink* sink, gpointer data)
         gst_sample_unref(sample);
     gst_sample_unref(sample);
     if (result == GST_FLOW_OK && !shared->bSent.exchange(true))
-        AudioPipeline::postApplication(shared->pipeline,
+        ManagedPipeline::postApplication(shared->pipeline,
                                        gst_structure_new("porthole-talk-started", "codec", G_TYPE_STRING, shared->codec,
                                                          "rate", G_TYPE_INT, shared->rate, nullptr));
     // A sample the camera did not take is lost; the talk goes on, and a
@@ -101,7 +101,7 @@ bool addMicrophone(TalkShared* shared, int payload, bool bMulaw)
     callbacks.new_sample = onMicrophoneSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, shared, nullptr);
 
-    return AudioPipeline::addChain(shared->pipeline,
+    return ManagedPipeline::addChain(shared->pipeline,
                                    {shared->microphone, convert, resample, level, filter, encoder, payloader, sink}, true);
 }
 
@@ -117,7 +117,7 @@ gboolean onSelectStream(GstElement*, guint index, GstCaps* caps, gpointer data)
     const bool bMulaw = g_ascii_strcasecmp(encoding ? encoding : "", "PCMU") == 0;
     const bool bAlaw = g_ascii_strcasecmp(encoding ? encoding : "", "PCMA") == 0;
     if (!bMulaw && !bAlaw) {
-        AudioPipeline::postApplication(shared->pipeline, gst_structure_new("porthole-no-backchannel", "encoding", G_TYPE_STRING,
+        ManagedPipeline::postApplication(shared->pipeline, gst_structure_new("porthole-no-backchannel", "encoding", G_TYPE_STRING,
                                                                            encoding ? encoding : "?", nullptr));
         return FALSE;
     }
@@ -126,7 +126,7 @@ gboolean onSelectStream(GstElement*, guint index, GstCaps* caps, gpointer data)
     gst_structure_get_int(s, "clock-rate", &shared->rate);
     shared->codec = bMulaw ? "PCMU" : "PCMA";
     if (!addMicrophone(shared, payload, bMulaw)) {
-        AudioPipeline::postApplication(shared->pipeline, gst_structure_new_empty("porthole-talk-unlinked"));
+        ManagedPipeline::postApplication(shared->pipeline, gst_structure_new_empty("porthole-talk-unlinked"));
         return FALSE;
     }
     shared->streamId = int(index);
