@@ -180,9 +180,12 @@ void TestRealBrowser::initTestCase()
                  30000),
              "the browser opened no debugging port");
     QVERIFY2(m_page.attach(debugPort, 20000), qPrintable(m_page.lastError()));
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.readyState").toString(), QStringLiteral("complete"), 20000);
+    // A browser starting on a loaded machine (a build beside the tests) has
+    // been seen to take more than 20 s for its first page: the waits are long,
+    // and end as soon as the page is there.
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.readyState").toString(), QStringLiteral("complete"), 60000);
     // The first document may still be the empty one the browser starts with.
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate("typeof porthole").toString(), QStringLiteral("object"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate("typeof porthole").toString(), QStringLiteral("object"), 60000);
 
     // The page connects and carries its uuid in its title.
     m_uuid = evaluate("porthole.connect()").toString();
