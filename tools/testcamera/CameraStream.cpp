@@ -17,8 +17,11 @@ const char kVideoEncoder[] = "venc";
 const char kBackchannelSink[] = "backchannel_sink";
 // Before each payloader. A client that sets up some of a mount's streams only
 // (a talk sets up the back channel alone) leaves the others' RTP unlinked in
-// its own media; without this their sources stop with a not-linked error,
-// which puts the whole media, back channel included, in its error state.
+// its own media. gst-rtsp-server unblocks them all at PLAY, before it sets the
+// pipeline playing; without this their sources stop with a not-linked error,
+// and an error posted while the pipeline goes through its children makes the
+// walk fail before it reaches the back channel's receiving source (see
+// startLeftBehind()).
 const char kUnlinkedOk[] = " ! tee allow-not-linked=true ! ";
 
 bool haveElement(const char* name)
@@ -319,10 +322,79 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
     // The back channel's bin is in the media of a client that asked for it.
     if (GstElement* sink = mediaChild(media, kBackchannelSink)) {
         g_signal_connect(sink, "handoff", G_CALLBACK(onBackchannelSound), self);
+        g_signal_connect(media, "new-state", G_CALLBACK(onMediaNewState), self);
         gst_object_unref(sink);
     }
     stream->m_media.push_back(GST_RTSP_MEDIA(g_object_ref(media)));
     g_signal_connect(media, "unprepared", G_CALLBACK(onMediaUnprepared), self);
+}
+
+void CameraStream::onMediaNewState(GstRTSPMedia* media, gint state, gpointer)
+{
+    if (state == GST_STATE_PLAYING)
+        startLeftBehind(media);
+}
+
+void CameraStream::startLeftBehind(GstRTSPMedia* media)
+{
+    // gst-rtsp-server 1.22 adds the source that carries a client's RTP into
+    // the media's pipeline at PLAY (gst_rtsp_stream_complete_stream(): an
+    // appsrc for RTSP over TCP, a udpsrc for UDP) without starting it; its
+    // plug_src() starts the sources of the streams it sends only. It relies
+    // on the PLAYING-to-PLAYING walk over the pipeline's children that
+    // gst_rtsp_media_set_state() does next, after it has unblocked every
+    // stream. An ERROR posted inside the media's bin during that walk aborts
+    // the bin's state change (GstBin: "got ERROR message, unlocking state
+    // change"), the bin returns FAILURE, and GstBin ends the walk there,
+    // before the sources, which come last. The back channel's source then
+    // stays in NULL (READY for a udpsrc, bound beforehand) for the whole
+    // session: what the client sends piles up in it and nothing reaches the
+    // depayloader. So whatever the walk left behind is started here.
+    GstElement* top = gst_rtsp_media_get_element(media);
+    if (!top)
+        return;
+    GstObject* parent = gst_object_get_parent(GST_OBJECT(top));
+    gst_object_unref(top);
+    if (!parent)
+        return;
+    std::vector<GstElement*> idle;
+    GstState wanted = GST_STATE_VOID_PENDING;
+    if (GST_IS_BIN(parent))
+        gst_element_get_state(GST_ELEMENT(parent), &wanted, nullptr, 0);
+    if (wanted == GST_STATE_PLAYING) {
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(parent));
+        GValue item = G_VALUE_INIT;
+        bool done = false;
+        while (!done) {
+            switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstState current = GST_STATE_VOID_PENDING;
+                gst_element_get_state(element, &current, nullptr, 0);
+                if (current < wanted && !gst_element_is_locked_state(element))
+                    idle.push_back(GST_ELEMENT(gst_object_ref(element)));
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                for (GstElement* e : idle)
+                    gst_object_unref(e);
+                idle.clear();
+                gst_iterator_resync(it);
+                break;
+            default:
+                done = true;
+                break;
+            }
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
+    for (GstElement* element : idle) {
+        gst_element_sync_state_with_parent(element);
+        gst_object_unref(element);
+    }
+    gst_object_unref(parent);
 }
 
 void CameraStream::onMediaUnprepared(GstRTSPMedia* media, gpointer self)

@@ -55,6 +55,10 @@ public:
 private:
     static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer self);
     static void onMediaUnprepared(GstRTSPMedia* media, gpointer self);
+    static void onMediaNewState(GstRTSPMedia* media, gint state, gpointer self);
+    // Sets the children of a playing media's pipeline that are in a lower
+    // state to the pipeline's.
+    static void startLeftBehind(GstRTSPMedia* media);
     static std::string launchLine(const CameraOptions::Stream& stream, const CameraOptions& options);
     static void applyPicture(GstRTSPMedia* media, bool solid, uint32_t rgb, const std::string& pattern);
     static std::string backchannelLaunch(CameraOptions::Audio codec);
