@@ -96,7 +96,13 @@ class QString;
     X(StartSycAudioPlay, syncedSound<&startSyncedSound>) \
     X(StopSycAudioPlay, syncedSound<&stopSyncedSound>) \
     X(SetLayout, setLayout) \
-    X(SelectPlayWindow, selectPlayWindow)
+    X(SelectPlayWindow, selectPlayWindow) \
+    X(SetPageRender, notSupported) \
+    X(SetDelivery, notSupported) \
+    X(DeliverySignal, notSupported) \
+    X(DeliveryReport, notSupported) \
+    X(PageInput, notSupported) \
+    X(SetPageSize, notSupported)
 
 // QJsonDocument* VC_<name>(const QJsonDocument* args)
 #define VC_FUNCTIONS_DOC(X) \
@@ -146,7 +152,9 @@ class QString;
     X(GetDownFilePath, transfer<&TransferJobs::downloadState>) \
     X(LoginUSBDefaultDevice, notSupported) \
     X(LogoutUSBDevice, notSupported) \
-    X(GetUSBCardSerial, notSupported)
+    X(GetUSBCardSerial, notSupported) \
+    X(MediaAttach, notSupported) \
+    X(MediaDetach, notSupported)
 
 // QJsonDocument* VC_<name>(QWidget* widget); VC_Initialize also takes no widget
 // (nullptr) once at start-up.
@@ -218,10 +226,23 @@ enum VC_EventType {
     VC_EVENT_VOICE_INFO = 9,        // voice talk information
     VC_EVENT_AUDIO_INFO = 10,       // audio file information
     VC_EVENT_UPLOAD_ALARM = 11,     // alarm data uploaded by a device
-    VC_EVENT_TYPE_COUNT = 12
+    VC_EVENT_DELIVERY = 12,         // a page-rendered sub-window's delivery: offer, candidate, media, ended
+    VC_EVENT_PAGE_VIEW = 13,        // what a page-rendered player draws around its videos changed
+    VC_EVENT_TYPE_COUNT = 14
 };
 
 typedef void (*VC_EventHandler)(int eventType, QWidget* widget, const QJsonDocument* event);
 
 // Installs the handler for one event type and returns the previous one.
 VC_EventHandler VC_InstallEventCallback(VC_EventType type, VC_EventHandler handler);
+
+// Page rendering (players whose pictures are delivered into the page, see
+// docs/VIDEO_API.md): the fragmented MP4 of a delivery by media socket. The
+// library calls the handler on a streaming thread with the delivery's token
+// and the next piece of the stream (the first after VC_MediaAttach is the
+// initialisation segment); the handler copies what it needs and returns at
+// once. Returns the previous handler.
+class QByteArray;
+typedef void (*VC_MediaHandler)(const QByteArray& token, const QByteArray& data);
+VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler);
+

@@ -26,6 +26,7 @@ struct State {
     QHash<QWidget*, SubWindows> subWindows;
     QStringList colors;
     std::array<VC_EventHandler, VC_EVENT_TYPE_COUNT> handlers{};
+    VC_MediaHandler media = nullptr;
 };
 
 State& state()
@@ -45,6 +46,7 @@ void VcFake::reset()
     s.subWindows.clear();
     s.colors.clear();
     s.handlers.fill(nullptr);
+    s.media = nullptr;
     // Outstanding documents stay counted: a test that resets must not hide a leak.
 }
 
@@ -155,6 +157,30 @@ bool VcFake::raiseEvent(int type, QWidget* widget, const QJsonDocument& event)
         return false;
     handler(type, widget, &event); // outside the lock: the handler may call back into the fake
     return true;
+}
+
+bool VcFake::raiseMedia(const QByteArray& token, const QByteArray& data)
+{
+    VC_MediaHandler handler = nullptr;
+    {
+        State& s = state();
+        QMutexLocker lock(&s.mutex);
+        handler = s.media;
+    }
+    if (!handler)
+        return false;
+    handler(token, data);
+    return true;
+}
+
+VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler)
+{
+    VcFake::record("VC_InstallMediaCallback", nullptr, false, nullptr, false);
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    VC_MediaHandler previous = s.media;
+    s.media = handler;
+    return previous;
 }
 
 bool VcFake::hasHandler(int type)

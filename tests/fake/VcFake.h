@@ -57,6 +57,8 @@ public:
     // when none is installed.
     static bool raiseEvent(int type, QWidget* widget, const QJsonDocument& event);
     static bool hasHandler(int type);
+    // Calls the media handler, on this thread. Returns false when none is installed.
+    static bool raiseMedia(const QByteArray& token, const QByteArray& data);
 
     // Used by the generated VC_ functions.
     static QJsonDocument* record(const char* function, QWidget* widget, bool hasWidget,

@@ -33,3 +33,12 @@ bool EventHub::raise(int type, QWidget* widget, const QJsonObject& event) const
     handler(type, widget, &doc);
     return true;
 }
+
+bool EventHub::deliverMedia(const QByteArray& token, const QByteArray& data) const
+{
+    const VC_MediaHandler handler = m_media.load();
+    if (!handler)
+        return false;
+    handler(token, data);
+    return true;
+}

@@ -11,6 +11,7 @@
 #include <QMutex>
 
 #include <array>
+#include <atomic>
 
 class QJsonObject;
 
@@ -21,7 +22,13 @@ public:
     // GUI thread. Returns false when no handler is installed for the type.
     bool raise(int type, QWidget* widget, const QJsonObject& event) const;
 
+    // The media handler (page rendering's media sockets); any thread.
+    VC_MediaHandler installMedia(VC_MediaHandler handler) { return m_media.exchange(handler); }
+    // Any thread (a streaming thread). Returns false when no handler is installed.
+    bool deliverMedia(const QByteArray& token, const QByteArray& data) const;
+
 private:
+    std::atomic<VC_MediaHandler> m_media{nullptr};
     mutable QMutex m_mutex;
     std::array<VC_EventHandler, VC_EVENT_TYPE_COUNT> m_handlers{};
 };

@@ -42,6 +42,10 @@ enum Code : int {
     // Fisheye correction.
     NoFisheyePtz = 22,      // the sub-window shows no fisheye PTZ view ("ptz" or "quadPtz")
     NoPreset = 23,          // no fisheye preset of that number has been set
+    // Page rendering (pictures delivered into the page).
+    NotPageRendered = 24,   // the player is rendered natively: the call is for page-rendered players
+    TooManyTranscodes = 25, // the stream needs transcoding and the limit of simultaneous transcodes is reached
+    UnknownDelivery = 26,   // no delivery of the player with that session or token
     // Codes of stream events ("event": "error", "disconnected", "recordError").
     Unreachable = 101,      // host unknown, no route, or no answer in time
     Refused = 102,          // the host refused the connection
@@ -51,6 +55,10 @@ enum Code : int {
     StreamLost = 106,       // the stream ended and reconnecting gave up
     StreamError = 107,      // the stream or its decoding failed otherwise
     RecordError = 108,      // the recording could not be written; live view goes on
+    // Page-side delivery failures, reported by the page (then the other delivery is tried).
+    WebRtcFailed = 110,     // the peer connection failed (ICE or DTLS) or WebRTC is off in the browser
+    PageNoDecoder = 111,    // the browser cannot decode the delivered stream
+    MseFailed = 112,        // Media Source Extensions refused the stream, or the media socket failed
 };
 
 inline QJsonObject ok(QJsonObject extra = {})

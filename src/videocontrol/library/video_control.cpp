@@ -87,3 +87,8 @@ VC_EventHandler VC_InstallEventCallback(VC_EventType type, VC_EventHandler handl
 {
     return VideoControlLibrary::instance().events().install(type, handler);
 }
+
+VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler)
+{
+    return VideoControlLibrary::instance().events().installMedia(handler);
+}
