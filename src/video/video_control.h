@@ -97,7 +97,7 @@ class QString;
     X(StopSycAudioPlay, syncedSound<&stopSyncedSound>) \
     X(SetLayout, setLayout) \
     X(SelectPlayWindow, selectPlayWindow) \
-    X(SetPageRender, notSupported) \
+    X(SetPageRender, setPageRender) \
     X(SetDelivery, notSupported) \
     X(DeliverySignal, notSupported) \
     X(DeliveryReport, notSupported) \

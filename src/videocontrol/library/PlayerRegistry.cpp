@@ -156,3 +156,17 @@ bool PlayerRegistry::isHidden(QWidget* widget, int index) const
     QMutexLocker lock(&m_mutex);
     return m_players.value(widget).hidden.contains(index);
 }
+
+void PlayerRegistry::setPageRender(QWidget* widget, bool bPage, const QString& delivery)
+{
+    QMutexLocker lock(&m_mutex);
+    Player& player = m_players[widget];
+    player.pageRendered = bPage;
+    player.delivery = delivery;
+}
+
+void PlayerRegistry::setDelivery(QWidget* widget, const QString& delivery)
+{
+    QMutexLocker lock(&m_mutex);
+    m_players[widget].delivery = delivery;
+}

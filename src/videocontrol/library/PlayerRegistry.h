@@ -26,6 +26,8 @@ public:
         int count = 1;          // sub-windows in the layout
         int selected = 0;       // index of the selected sub-window
         QSet<int> hidden;
+        bool pageRendered = false;  // pictures go into the page, not into native windows
+        QString delivery = QStringLiteral("webrtc"); // the page's delivery for new streams: "webrtc" or "mse"
     };
 
     // Layout from a JSON array of rows (each an array of cells) or from a
@@ -53,6 +55,10 @@ public:
     int count(QWidget* widget) const;
     // Returns the index actually selected: out-of-range indices are refused (-1).
     int select(QWidget* widget, int index);
+
+    // Page rendering: set once, before the first stream, by VC_SetPageRender.
+    void setPageRender(QWidget* widget, bool bPage, const QString& delivery);
+    void setDelivery(QWidget* widget, const QString& delivery);
 
     void setHidden(QWidget* widget, int index, bool hidden);
     bool isHidden(QWidget* widget, int index) const;

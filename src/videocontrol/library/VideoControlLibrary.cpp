@@ -273,6 +273,21 @@ QJsonObject VideoControlLibrary::selectPlayWindow(QWidget* widget, const QJsonDo
     return ok({{QStringLiteral("wndIndex"), index}});
 }
 
+QJsonObject VideoControlLibrary::setPageRender(QWidget* widget, const QJsonDocument& args)
+{
+    const QJsonObject a = args.object();
+    const QString render = a.value(QStringLiteral("render")).toString(QStringLiteral("native"));
+    const QString delivery = a.value(QStringLiteral("delivery")).toString(QStringLiteral("webrtc"));
+    if ((render != QLatin1String("page") && render != QLatin1String("native"))
+        || (delivery != QLatin1String("webrtc") && delivery != QLatin1String("mse")))
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"render\" is \"page\" or \"native\", \"delivery\" \"webrtc\" or \"mse\""));
+    if (PlayerVideo* video = PlayerVideo::of(widget); video && !video->streams().isEmpty())
+        return failure(VcResult::WrongState, QStringLiteral("the rendering is chosen before the first stream"));
+    m_players.setPageRender(widget, render == QLatin1String("page"), delivery);
+    return ok({{QStringLiteral("render"), render}, {QStringLiteral("delivery"), delivery}});
+}
+
 bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonValue& wndIndex, int* index, QJsonObject* error)
 {
     const PlayerRegistry::Player player = m_players.player(widget);

@@ -79,6 +79,8 @@ private:
     QJsonObject setLayout(QWidget* widget, const QJsonDocument& args);
     QJsonObject arrangeWindow(QWidget* widget, const QJsonDocument& args);
     QJsonObject selectPlayWindow(QWidget* widget, const QJsonDocument& args);
+    // Page rendering: {"render": "page" | "native", "delivery": "webrtc" | "mse"}.
+    QJsonObject setPageRender(QWidget* widget, const QJsonDocument& args);
     QJsonObject play(QWidget* widget, const QJsonDocument& args);
     QJsonObject stop(QWidget* widget, const QJsonDocument& args);
     QJsonObject stopRealPlayAll(QWidget* widget, const QJsonDocument& args);
