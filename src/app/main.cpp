@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "LogCategories.h"
 #include "QuitSignalHandler.h"
+#include "SimulatedDesktop.h"
 #include "SingleInstanceGuard.h"
 #include "StartupConfig.h"
 #include "WebServer.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -29,6 +31,26 @@ void raiseDescriptorLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// The service needs no window of its own. Plugin windows need an X server;
+// where there is none to talk to (a Wayland session without XWayland, no
+// display at all) it runs on Qt's offscreen platform and serves pages that
+// render the video themselves. A platform chosen by the user is kept.
+void choosePlatform()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    bool bX = false;
+    if (qEnvironmentVariableIsSet("DISPLAY")) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        bX = connection && !xcb_connection_has_error(connection);
+        if (connection)
+            xcb_disconnect(connection);
+    }
+    // On X the xcb platform, even where Qt's Wayland platform is installed:
+    // the plugin windows are X windows.
+    qputenv("QT_QPA_PLATFORM", bX ? "xcb" : "offscreen");
 }
 
 } // namespace
@@ -48,6 +70,7 @@ int main(int argc, char* argv[])
     commandLine.applyLogRules();
 
     raiseDescriptorLimit();
+    choosePlatform();
     QApplication app(argc, argv);
     // Taken before anything listens: a SIGTERM that comes as soon as the port
     // answers must quit in order (releasing the single-instance lock), not
@@ -56,8 +79,13 @@ int main(int argc, char* argv[])
     QuitSignalHandler quitOnSignal;
     // On an X11 desktop the plugin windows deal with the real windows of the
     // session; elsewhere they keep the default native-window backend.
-    if (X11WindowSystem::isAvailable())
+    if (X11WindowSystem::isAvailable()) {
         NativeWindowSystem::install(std::make_unique<X11WindowSystem>());
+    } else {
+        auto desktop = std::make_unique<SimulatedDesktop>();
+        desktop->setHostsBrowserWindows(false);
+        NativeWindowSystem::install(std::move(desktop));
+    }
 
     if (QJsonDocument* result = VC_Initialize(nullptr))
         VC_Release(result);

@@ -66,6 +66,11 @@ public:
     // handles, which every call treats as "no such window".
     static void install(std::unique_ptr<NativeWindowSystem> system);
 
+    // Whether the windows of other programs (a browser's) can be found and a
+    // plugin window laid over them. False where the service has no display of
+    // windows to share: a Wayland session or no display at all.
+    virtual bool hostsBrowserWindows() const { return true; }
+
     // The native window of one of our own widgets (creating it if need be).
     virtual NativeHandle handleOf(QWidget* widget) = 0;
 

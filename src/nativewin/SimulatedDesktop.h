@@ -44,6 +44,11 @@ public:
     explicit SimulatedDesktop(QObject* parent = nullptr);
     ~SimulatedDesktop() override;
 
+    // The production stand-in where there is no X display says that no
+    // browser window can be found here; a scripted desktop (tests) can.
+    void setHostsBrowserWindows(bool bHosts) { m_bHostsBrowsers = bHosts; }
+    bool hostsBrowserWindows() const override { return m_bHostsBrowsers; }
+
     // The desktop of a machine without a real backend: one primary monitor
     // the size of the primary screen and no windows.
     static std::unique_ptr<SimulatedDesktop> forThisMachine();
@@ -148,4 +153,5 @@ private:
     quint32 m_nextThreadId = 1000;
     QList<PositionCall> m_positionCalls;
     QList<ThreadAttachment> m_threadAttachments;
+    bool m_bHostsBrowsers = true;
 };

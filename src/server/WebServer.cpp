@@ -6,6 +6,10 @@
 #include "MessageDispatch.h"
 #include "SessionDigest.h"
 #include "Worker.h"
+#include "video_control.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -146,6 +150,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
     connect(worker, &Worker::connectionClose, this, &WebServer::onConnectClose);
     connect(worker, &Worker::requestRefused, this, &WebServer::onRequestRefused);
+    connect(worker, &Worker::mediaSocketOpened, this, &WebServer::onMediaSocket);
     connect(worker, &Worker::connectionClose, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -336,6 +341,12 @@ void WebServer::onHTTPImgMessageDetect(QString strUUID)
 void WebServer::onConnectClose(int iType, QString strUUID)
 {
     Worker* worker = m_mapConnection.take(strUUID);
+    const QString token = m_mediaSockets.unbind(strUUID);
+    if (!token.isEmpty()) {
+        const QJsonDocument args(QJsonObject{{QStringLiteral("token"), token}});
+        if (QJsonDocument* result = VC_MediaDetach(&args))
+            VC_Release(result);
+    }
     if (iType == 0) {
         m_pDispatch->closePageWindow(strUUID);
         m_mapWorker.remove(strUUID);
@@ -447,4 +458,50 @@ bool WebServer::isValidPath(const QString& strUUID, const QString& strPath)
 {
     PermittedPaths* paths = pagePaths(strUUID);
     return paths && paths->contains(strPath);
+}
+
+void WebServer::onMediaSocket(QString connection, QString pageUuid, QString token)
+{
+    Worker* media = m_mapConnection.value(connection);
+    if (!media)
+        return;
+    // Only the page's own site may take its stream: the page must hold a
+    // live registration (its WebSocket, or its HTTP request or poll) from
+    // the same origin as the socket; the token then says which delivery.
+    Worker* page = m_mapWorker.value(pageUuid, m_mapGetWorker.value(pageUuid));
+    int nCode = -1;
+    if (page && page != media && page->site() == media->site()) {
+        // The library hands the stream to the handler from the attach on.
+        static const bool bInstalled = (VC_InstallMediaCallback(&WebServer::relayMedia), true);
+        Q_UNUSED(bInstalled)
+        const QJsonDocument args(QJsonObject{{QStringLiteral("uuid"), pageUuid}, {QStringLiteral("token"), token}});
+        QJsonDocument* result = VC_MediaAttach(&args);
+        nCode = result ? result->object().value(QStringLiteral("errorCode")).toInt(-1) : -1;
+        if (result)
+            VC_Release(result);
+    }
+    if (nCode != 0 || !m_mediaSockets.bind(token, connection)) {
+        qCInfo(lcServer).noquote() << "media socket refused for page" << pageUuid << "code" << nCode;
+        emit media->closeMedia();
+        return;
+    }
+}
+
+void WebServer::relayMedia(const QByteArray& token, const QByteArray& data)
+{
+    // The application outlives every server; the server is looked up on the
+    // GUI thread, where it may have gone meanwhile.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, [token, data] {
+        if (WebServer* server = WebServer::instance())
+            server->forwardMedia(QString::fromLatin1(token), data);
+    }, Qt::QueuedConnection);
+}
+
+void WebServer::forwardMedia(const QString& token, const QByteArray& data)
+{
+    if (Worker* worker = m_mapConnection.value(m_mediaSockets.connectionOf(token)))
+        emit worker->sendMedia(data);
 }

@@ -6,6 +6,7 @@
 // reply and notification to the connection registered under its uuid.
 // Lives on the GUI thread; its maps are touched only there.
 
+#include "MediaSockets.h"
 #include "PermittedPaths.h"
 #include "Worker.h"
 
@@ -88,6 +89,7 @@ public:
     bool hasConnection(const QString& strUUID) const { return m_mapWorker.contains(strUUID); }
     int heldPollCount() const { return m_mapGetWorker.size(); }
     int queuedNotificationCount() const { return m_lstNotify.size(); }
+    int mediaSocketCount() const { return m_mediaSockets.count(); }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -104,9 +106,15 @@ private slots:
     void onHTTPImgMessageDetect(QString strUUID);
     void onMessageResponse(QString strUUID, QString message);
     void onRequestRefused(int status, QString who);
+    // A media socket asks for the stream of a delivery of the page `pageUuid`.
+    void onMediaSocket(QString connection, QString pageUuid, QString token);
 
 private:
     void send(Worker* pWorker, const QString& text);
+    // The video library's media handler (a streaming thread): the piece goes
+    // to the GUI thread, and from there to the token's socket.
+    static void relayMedia(const QByteArray& token, const QByteArray& data);
+    void forwardMedia(const QString& token, const QByteArray& data);
     // Answers a held "system.get" of the page with "timeout".
     void answerPendingGet(QString strUUID, bool bStartLiveness); // by value: callers pass map keys
     void purgeNotifications(const QString& strUUID);
@@ -137,4 +145,5 @@ private:
     QMap<QString, int> m_mapGetTimer;
     QStringList m_lstNotify;
     MessageDispatch* m_pDispatch = nullptr;
+    MediaSockets m_mediaSockets;
 };

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -97,6 +98,7 @@ bool Worker::admitRequest()
     }
     if (hasOrigin)
         m_baOrigin = origin;
+    m_baSite = origin;
     return true;
 }
 
@@ -139,15 +141,29 @@ void Worker::onWebsocketConnect()
     m_iType.storeRelease(0);
     if (!admitRequest())
         return;
+    // A page's media socket: /media/<page uuid>/<token>; any other path is the page's own connection.
+    const QString path = QUrl::fromEncoded(m_pRequest->url()).path(QUrl::FullyDecoded);
+    static const QRegularExpression kMediaPath(
+        QStringLiteral("^/media/(\\{?[0-9A-Fa-f-]{36}\\}?)/([0-9a-f]{32})$"));
+    const bool bMedia = path.startsWith(QLatin1String("/media/"));
+    const QRegularExpressionMatch media = kMediaPath.match(path);
+    if (bMedia && !media.hasMatch()) {
+        refuse(400, QStringLiteral("media path ") + path.left(256));
+        return;
+    }
     // QtWebSockets reads the upgrade request from the socket (the request
     // parser only peeked at it) and answers the handshake.
     m_pHandshake = new QWebSocketServer(QStringLiteral("Porthole"), QWebSocketServer::NonSecureMode, this);
-    connect(m_pHandshake, &QWebSocketServer::newConnection, this, [this] {
+    connect(m_pHandshake, &QWebSocketServer::newConnection, this, [this, bMedia, media] {
         QWebSocket* ws = m_pHandshake->nextPendingConnection();
         if (!ws)
             return;
         ws->setParent(this);
         m_pHandshakeWait->stop();
+        if (bMedia) {
+            startMediaSocket(ws, media.captured(1), media.captured(2));
+            return;
+        }
         ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(ws, &QWebSocket::textMessageReceived, this, &Worker::onNewMessage);
         startPings(ws);
@@ -163,6 +179,27 @@ void Worker::onWebsocketConnect()
     if (m_pSocket->bytesAvailable() > 0)
         emit m_pSocket->readyRead();
     m_pRequest->deleteLater();
+}
+
+void Worker::startMediaSocket(QWebSocket* ws, const QString& pageUuid, const QString& token)
+{
+    // The page sends nothing on it: anything it does send is small and ignored.
+    ws->setMaxAllowedIncomingMessageSize(4096);
+    startPings(ws);
+    connect(ws, &QWebSocket::bytesWritten, this, [this](qint64 n) { m_nMediaBacklog = qMax<qint64>(0, m_nMediaBacklog - n); });
+    connect(this, &Worker::sendMedia, ws, [this, ws](const QByteArray& data) {
+        if (m_nMediaBacklog > kMaxMediaBacklog) {
+            // A page that does not read its pictures would make us keep them all.
+            ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("the page does not keep up"));
+            return;
+        }
+        m_nMediaBacklog += data.size();
+        ws->sendBinaryMessage(data);
+    });
+    connect(this, &Worker::closeMedia, ws, [ws] { ws->close(QWebSocketProtocol::CloseCodePolicyViolated); });
+    connect(ws, &QWebSocket::disconnected, this, &Worker::onClose);
+    connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+    emit mediaSocketOpened(m_strUUID, pageUuid, token);
 }
 
 void Worker::startPings(QWebSocket* ws)

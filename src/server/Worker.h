@@ -73,6 +73,15 @@ public:
     // GUI thread: last step of accepting the connection.
     void startConnection(qintptr socketDescriptor);
 
+    // The site (origin) the request came from, as admitted; empty when it
+    // named none. Written on the worker's thread before its first signal to
+    // the server, never after: the server reads it after such a signal.
+    QByteArray site() const { return m_baSite; }
+
+    // Bytes a media socket may have queued for a page that does not read
+    // them; beyond it the socket is closed (the page reopens it).
+    static constexpr qint64 kMaxMediaBacklog = 8 * 1024 * 1024;
+
 signals:
     void newConnection(qintptr socketDescriptor);
     void receiveWebsocketMessage(QByteArray msg, QString szUUID);
@@ -87,6 +96,11 @@ signals:
     // A request was refused with `status` (403, or 400 for two Host
     // headers); `who` names the origin or host refused.
     void requestRefused(int status, QString who);
+    // A media socket (a WebSocket on /media/<page uuid>/<token>) is open.
+    void mediaSocketOpened(QString szUUID, QString pageUuid, QString token);
+    // Server → worker (queued): the next piece of a media socket's stream; closing it.
+    void sendMedia(const QByteArray& data);
+    void closeMedia();
 
 private slots:
     void onHttpRequest();
@@ -107,6 +121,8 @@ private:
     void refuse(int status, const QString& who);
     void respondPreflight();
     void startPings(QWebSocket* ws);
+    // After the handshake of a media socket: binary out, nothing in.
+    void startMediaSocket(QWebSocket* ws, const QString& pageUuid, const QString& token);
     void handleCommand(const QByteArray& baBody);
     void handleImageRequest(const QString& strQuery);
     void respond(const QByteArray& baBody);
@@ -120,6 +136,8 @@ private:
     QAtomicInt m_iType = 0;
     QByteArray m_baReply;
     QByteArray m_baOrigin; // the admitted Origin of the request, echoed in CORS answers
+    QByteArray m_baSite;   // the admitted Origin, or the origin of the Referer
+    qint64 m_nMediaBacklog = 0; // media bytes handed to the WebSocket and not yet written
 
     QTcpSocket* m_pSocket = nullptr;
     QPointer<HttpServerRequest> m_pRequest;

@@ -165,6 +165,12 @@ const VideoCommand kCommands[] = {
     {"startSycAudioPlay", Bound, WD(StartSycAudioPlay), S::None},
     {"stopSycAudioPlay", Bound, WD(StopSycAudioPlay), S::None},
     {"deleteDownloadFile", Unbound, NONE, S::Acknowledge},
+    // Page rendering: deliveries into the page, the page's size and mouse.
+    {"setDelivery", Bound, WD(SetDelivery), S::None},
+    {"deliverySignal", Bound, WD(DeliverySignal), S::None},
+    {"deliveryReport", Bound, WD(DeliveryReport), S::None},
+    {"pageInput", Bound, WD(PageInput), S::None},
+    {"setPageSize", Bound, WD(SetPageSize), S::None},
 };
 
 #undef WD

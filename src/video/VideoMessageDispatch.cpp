@@ -26,6 +26,7 @@ VideoMessageDispatch::VideoMessageDispatch(QObject* parent)
     connect(manager, &WindowControlManager::sigVoiceInfo, this, &VideoMessageDispatch::onMessageProcess);
     connect(manager, &WindowControlManager::sigAudioInfoEvent, this, &VideoMessageDispatch::onMessageProcess);
     connect(manager, &WindowControlManager::sigUploadAlarmInfo, this, &VideoMessageDispatch::onMessageProcess);
+    connect(manager, &WindowControlManager::sigPageEvent, this, &VideoMessageDispatch::onMessageProcess);
 }
 
 void VideoMessageDispatch::processMessage(const QString& message)

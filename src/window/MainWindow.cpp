@@ -95,6 +95,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 
 void MainWindow::onFullScreenToggle(int nWndIndex)
 {
+    if (m_bPageRendered)
+        return;
     if (!m_bDblClickFullScreen) {
         setFullScreenState(false);
         return;

@@ -38,6 +38,9 @@ public:
     void setDblClickFullScreen(bool bOn) { m_bDblClickFullScreen = bOn; }
     int fullScreenKind() const { return m_nFullScreenKind; }
     void setFullScreenKind(int nKind) { m_nFullScreenKind = nKind; }
+    // A page-rendered player is never shown: the page goes full screen itself.
+    bool isPageRendered() const { return m_bPageRendered; }
+    void setPageRendered(bool bOn) { m_bPageRendered = bOn; }
     int playGroup() const { return m_nPlayGroup; }
     void setPlayGroup(int nGroup) { m_nPlayGroup = nGroup; }
 
@@ -52,6 +55,8 @@ signals:
     void sigVoiceInfo(QString descriptor);
     void sigAudioInfoEvent(QString descriptor);
     void sigUploadAlarmInfo(QString descriptor);
+    // Page rendering: a delivery's signalling or what the page draws around its videos.
+    void sigPageEvent(QString descriptor);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,6 +72,7 @@ private:
     int m_nFullScreenKind = ByToggleEvent;
     int m_nPlayGroup = -1;
     NativeHandle m_hPrevForeground = 0;
+    bool m_bPageRendered = false;
 };
 
 } // namespace NEVER_USE_ME

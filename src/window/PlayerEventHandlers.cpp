@@ -45,6 +45,8 @@ const EventRoute kRoutes[] = {
      Log::Event, nullptr},
     {VC_EVENT_UPLOAD_ALARM, "window.onUploadAlarmInfo", false, nullptr, false, &MainWindow::sigUploadAlarmInfo,
      Log::Event, "uploadAlarmInfoCallback: "},
+    {VC_EVENT_DELIVERY, "video.onDelivery", true, nullptr, false, &MainWindow::sigPageEvent, Log::Event, nullptr},
+    {VC_EVENT_PAGE_VIEW, "video.onPageView", true, nullptr, false, &MainWindow::sigPageEvent, Log::None, nullptr},
 };
 
 const EventRoute* routeOf(int type)

@@ -18,7 +18,7 @@ class QWidget;
 class PlayerEventHandlers
 {
 public:
-    // Installs the handlers for event types 0 to 5 and 7 to 11.
+    // Installs the handlers for event types 0 to 5 and 7 to 13.
     static void install();
 
     // The handler of every installed type.

@@ -40,6 +40,7 @@ WebClientComponents::WebClientComponents(QWidget* parent, const QString& strUUID
     connect(player, &MainWindow::sigMouseEvent, this, &WebClientComponents::sigMouseEvent);
     connect(player, &MainWindow::sigFullScreenChange, this, &WebClientComponents::sigFullScreenChange);
     connect(player, &MainWindow::sigUploadAlarmInfo, this, &WebClientComponents::sigUploadAlarmInfo);
+    connect(player, &MainWindow::sigPageEvent, this, &WebClientComponents::sigPageEvent);
 
     player->setObjectName(strUUID);
 }
@@ -151,4 +152,17 @@ QString WebClientComponents::videoCommand(const VideoCommand& command, const QJs
         return QString();
     const QJsonDocument argDoc(args);
     return VideoReply::build(request, command.call.invoke(m_pVideoWidget, &argDoc));
+}
+
+bool WebClientComponents::setPageRender(const QString& strDelivery)
+{
+    if (!m_pVideoWidget)
+        return false;
+    m_pVideoWidget->setPageRendered(true);
+    const QJsonDocument args(QJsonObject{{QStringLiteral("render"), QStringLiteral("page")},
+                                         {QStringLiteral("delivery"), strDelivery}});
+    QJsonDocument* result = VC_SetPageRender(m_pVideoWidget, &args);
+    const int nCode = result ? result->object().value(QStringLiteral("errorCode")).toInt() : 0;
+    VideoReply::release(result);
+    return nCode == 0;
 }

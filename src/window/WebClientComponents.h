@@ -45,6 +45,9 @@ public:
     void stopRealPlayAll();
     void destroyedWnd();
     void selectPlayWindow(const QJsonObject& request);
+    // Makes the player a page-rendered one (before its first stream);
+    // `strDelivery` is "webrtc" or "mse". False when the library refuses.
+    bool setPageRender(const QString& strDelivery);
 
     // A video command made with this player: the reply text.
     QString videoCommand(const VideoCommand& command, const QJsonObject& request);
@@ -61,6 +64,7 @@ signals:
     void sigMouseEvent(QString descriptor);
     void sigFullScreenChange(QString descriptor);
     void sigUploadAlarmInfo(QString descriptor);
+    void sigPageEvent(QString descriptor);
 
 private:
     // The player goes with its window as a child widget; the pointer clears then.

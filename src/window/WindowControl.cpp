@@ -105,19 +105,7 @@ int WindowControl::initWindow(const QString& strUUID, const QString& strClassNam
         m_bFixedToParent = true;
     qCDebug(lcWindow) << "m_bEmbed = " << m_bEmbed;
 
-    m_pComponents = new WebClientComponents(this, strUUID);
-    if (m_pComponents) {
-        connect(m_pComponents, &WebClientComponents::sigWindowSelected, this, &WindowControl::sigWindowSelected);
-        connect(m_pComponents, &WebClientComponents::sigDrawEnd, this, &WindowControl::sigDrawEnd);
-        connect(m_pComponents, &WebClientComponents::sigNetStreamEvent, this, &WindowControl::sigNetStreamEvent);
-        connect(m_pComponents, &WebClientComponents::sigFisheyePTZEvent, this, &WindowControl::sigFisheyePTZEvent);
-        connect(m_pComponents, &WebClientComponents::sigFullScreenChange, this, &WindowControl::sigFullScreenChange);
-        connect(m_pComponents, &WebClientComponents::sigMouseEvent, this, &WindowControl::sigMouseEvent);
-        connect(m_pComponents, &WebClientComponents::sigVoiceInfo, this, &WindowControl::sigVoiceInfo);
-        connect(m_pComponents, &WebClientComponents::sigAudioInfoEvent, this, &WindowControl::sigAudioInfoEvent);
-        connect(m_pComponents, &WebClientComponents::sigUploadAlarmInfo, this, &WindowControl::sigUploadAlarmInfo);
-        connect(m_pComponents, &WebClientComponents::sigQuitedFullScreen, this, &WindowControl::onQuitedFullScreen);
-    }
+    createComponents(strUUID);
 
     if (!strParentWnd.isEmpty()) {
         if (!bClientUsed)
@@ -137,6 +125,33 @@ int WindowControl::initWindow(const QString& strUUID, const QString& strClassNam
     if (!m_hParentHwnd)
         return InitNoBrowser;
     if (!m_pComponents)
+        return InitNoPlayer;
+    return InitOk;
+}
+
+bool WindowControl::createComponents(const QString& strUUID)
+{
+    m_pComponents = new WebClientComponents(this, strUUID);
+    connect(m_pComponents, &WebClientComponents::sigWindowSelected, this, &WindowControl::sigWindowSelected);
+    connect(m_pComponents, &WebClientComponents::sigDrawEnd, this, &WindowControl::sigDrawEnd);
+    connect(m_pComponents, &WebClientComponents::sigNetStreamEvent, this, &WindowControl::sigNetStreamEvent);
+    connect(m_pComponents, &WebClientComponents::sigFisheyePTZEvent, this, &WindowControl::sigFisheyePTZEvent);
+    connect(m_pComponents, &WebClientComponents::sigFullScreenChange, this, &WindowControl::sigFullScreenChange);
+    connect(m_pComponents, &WebClientComponents::sigMouseEvent, this, &WindowControl::sigMouseEvent);
+    connect(m_pComponents, &WebClientComponents::sigVoiceInfo, this, &WindowControl::sigVoiceInfo);
+    connect(m_pComponents, &WebClientComponents::sigAudioInfoEvent, this, &WindowControl::sigAudioInfoEvent);
+    connect(m_pComponents, &WebClientComponents::sigUploadAlarmInfo, this, &WindowControl::sigUploadAlarmInfo);
+    connect(m_pComponents, &WebClientComponents::sigPageEvent, this, &WindowControl::sigPageEvent);
+    connect(m_pComponents, &WebClientComponents::sigQuitedFullScreen, this, &WindowControl::onQuitedFullScreen);
+    return m_pComponents->videoWidget() != nullptr;
+}
+
+int WindowControl::initPageWindow(const QString& strUUID, const QString& strDelivery)
+{
+    m_strUuid = strUUID;
+    m_bPageRendered = true;
+    m_bEmbed = false;
+    if (!createComponents(strUUID) || !m_pComponents->setPageRender(strDelivery))
         return InitNoPlayer;
     return InitOk;
 }
@@ -676,8 +691,11 @@ QString WindowControl::videoCommand(const VideoCommand& command, const QJsonObje
 {
     if (logsItsName(command.name))
         qCDebug(lcWindow).noquote() << QStringLiteral("WindowControl::") + QLatin1String(command.name);
-    if (command.special == VideoCommand::Special::FullScreen)
+    // The page shows its own videos full screen (the Fullscreen API).
+    if (command.special == VideoCommand::Special::FullScreen && !m_bPageRendered)
         return setFullScreen(request);
+    if (command.special == VideoCommand::Special::FullScreen)
+        return VideoReply::build(request, nullptr);
     if (m_pComponents)
         return m_pComponents->videoCommand(command, request);
     if (command.scope == VideoCommand::Scope::WindowNoPlayer) {

@@ -25,8 +25,10 @@ class WindowControl : public QWidget
     Q_OBJECT
 
 public:
-    // Results of initWindow.
-    enum InitResult { InitOk = 0, InitNoPlayer = 5000, InitNoBrowser = 5001 };
+    // Results of initWindow and initPageWindow. InitNoNative: no browser
+    // window can be found where the service runs (no X display), so no
+    // plugin window can be laid over one.
+    enum InitResult { InitOk = 0, InitNoPlayer = 5000, InitNoBrowser = 5001, InitNoNative = 5002, InitBadRender = 5003 };
 
     explicit WindowControl(QWidget* parent = nullptr);
     ~WindowControl() override;
@@ -35,6 +37,10 @@ public:
                      const QString& strSelectBorder);
     int initWindow(const QString& strUUID, const QString& strClassName, bool bEmbed, const QString& strParentWnd,
                    bool bClientUsed);
+    // A window whose pictures the page renders: it holds the player but is
+    // never shown and follows no browser; `strDelivery` is "webrtc" or "mse".
+    int initPageWindow(const QString& strUUID, const QString& strDelivery);
+    bool isPageRendered() const { return m_bPageRendered; }
 
     // ---- browser tracking ----
     void findParentWnd(const QString& strTitleKey, const QString& strClassName);
@@ -66,6 +72,8 @@ public:
     // "fullScreen": an embedded window first leaves its browser window as a
     // topmost window, then the player switches.
     QString setFullScreen(const QJsonObject& request);
+    // The player's components with their signals relayed; false when no player could be made.
+    bool createComponents(const QString& strUUID);
     void selectPlayWindow(const QJsonObject& request);
     // Stops what the player and the page's audio, alarm and talk sessions do;
     // with bDestroyedWnd also tells the library the player goes away.
@@ -99,6 +107,7 @@ signals:
     void sigFullScreenChange(QString strRet);
     void sigVoiceInfo(QString strRet);
     void sigAudioInfoEvent(QString descriptor);
+    void sigPageEvent(QString descriptor);
     void sigUploadAlarmInfo(QString descriptor);
 
 protected:
@@ -134,6 +143,7 @@ private:
     QString m_strUuid;
     QString m_strClassName;
     bool m_bEmbed = true;
+    bool m_bPageRendered = false;
     bool m_bOnTop = false;
     int m_nSettleTicks = -1;
     bool m_bBrowserMoved = false;

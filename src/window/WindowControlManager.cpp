@@ -71,7 +71,8 @@ void WindowControlManager::removeWindow(const QString& strUUID)
 
 void WindowControlManager::updateTimers()
 {
-    const bool bWindows = !registeredWindows().isEmpty();
+    // Page-rendered windows follow nothing: only native ones need the timers.
+    const bool bWindows = !nativeWindows().isEmpty();
     if (bWindows && !m_nFollowTimerId) {
         m_nFollowTimerId = startTimer(15, Qt::CoarseTimer);
         m_nZOrderTimerId = startTimer(100, Qt::CoarseTimer);
@@ -104,7 +105,9 @@ QString WindowControlManager::runCommand(const QString& strRequest, Lookup looku
         {QStringLiteral("errorCode"), 0},
     };
     WindowControl* pWindow = nullptr;
-    const bool bRun = lookup == Lookup::None || (pWindow = findWindow(strUUID)) != nullptr;
+    const bool bRun = lookup == Lookup::None
+        || ((pWindow = findWindow(strUUID)) != nullptr
+            && !(lookup == Lookup::NativeWindow && pWindow->isPageRendered()));
     if (bRun) {
         const QJsonObject result = (this->*operation)(request, pWindow);
         for (auto it = result.begin(); it != result.end(); ++it)
@@ -113,12 +116,69 @@ QString WindowControlManager::runCommand(const QString& strRequest, Lookup looku
     return Envelope::compact(reply);
 }
 
+namespace {
+
+// Why a plugin window cannot be laid over the page's browser window.
+QString nativeFailureMessage(int nResult)
+{
+    if (nResult == WindowControl::InitNoNative)
+        return QStringLiteral("no plugin window can be laid over the browser here: the service has no X display "
+                              "(a Wayland session or no display); use \"render\": \"page\" or \"auto\"");
+    if (nResult == WindowControl::InitNoBrowser)
+        return QStringLiteral("the browser window was not found among the X windows by the page's title (a "
+                              "browser running as a Wayland client has none); use \"render\": \"page\" or \"auto\"");
+    return QString();
+}
+
+} // namespace
+
+// Whether the page's browser window can be found: a window given by the
+// page, or a top-level window whose title holds the page's uuid.
+bool WindowControlManager::browserWindowFound(const QString& strUUID, const QString& strClassName,
+                                              const QString& strParentWnd)
+{
+    NativeWindowSystem* d = NativeWindowSystem::instance();
+    if (!d->hostsBrowserWindows())
+        return false;
+    if (!strParentWnd.isEmpty())
+        return d->isWindow(NativeHandle(strParentWnd.toULongLong()));
+    bool bFound = false;
+    d->enumWindows([&](NativeHandle hWnd) {
+        bFound = WindowControl::matchParentWnd(hWnd, strUUID, strClassName) != 0;
+        return !bFound;
+    });
+    return bFound;
+}
+
 QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowControl*)
 {
     const QString strUUID = Envelope::readString(request, QStringLiteral("uuid"));
     const PageRect rect = readRect(request);
-    auto* pWindow = new WindowControl();
+    const QString strClassName = Envelope::readString(request, QStringLiteral("className"));
+    const QString strParentWnd = Envelope::readString(request, QStringLiteral("parentWnd"));
 
+    // "native" by default: pages written before page rendering see no change.
+    const QString strRender = request.contains(QStringLiteral("render"))
+        ? Envelope::readString(request, QStringLiteral("render")) : QStringLiteral("native");
+    const QString strDelivery = request.contains(QStringLiteral("delivery"))
+        ? Envelope::readString(request, QStringLiteral("delivery")) : QStringLiteral("webrtc");
+    if ((strRender != QLatin1String("native") && strRender != QLatin1String("page") && strRender != QLatin1String("auto"))
+        || (strDelivery != QLatin1String("webrtc") && strDelivery != QLatin1String("mse"))) {
+        QJsonObject reply = failure(WindowControl::InitBadRender);
+        reply.insert(QStringLiteral("message"),
+                     QStringLiteral("\"render\" is \"native\", \"page\" or \"auto\"; \"delivery\" is \"webrtc\" or \"mse\""));
+        return reply;
+    }
+    bool bPage = strRender == QLatin1String("page");
+    if (strRender == QLatin1String("auto"))
+        bPage = !browserWindowFound(strUUID, strClassName, strParentWnd);
+    else if (strRender == QLatin1String("native") && !NativeWindowSystem::instance()->hostsBrowserWindows()) {
+        QJsonObject reply = failure(WindowControl::InitNoNative);
+        reply.insert(QStringLiteral("message"), nativeFailureMessage(WindowControl::InitNoNative));
+        return reply;
+    }
+
+    auto* pWindow = new WindowControl();
     const QJsonObject colors = request.value(QStringLiteral("pluginColor")).toObject();
     const auto color = [&colors](const char* key, const char* fallback) {
         const QString value = Envelope::readString(colors, QLatin1String(key));
@@ -127,11 +187,10 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     pWindow->setWndColor(color("backgroundColor", "343434"), color("subBackgroundColor", "343434"),
                          color("borderColor", "171C20"), color("selectBorderColor", "FFCC00"));
 
-    const QString strClassName = Envelope::readString(request, QStringLiteral("className"));
     const bool bEmbed = Envelope::readBool(request, QStringLiteral("embed"), true, false);
-    const QString strParentWnd = Envelope::readString(request, QStringLiteral("parentWnd"));
     const bool bClientUsed = Envelope::readBool(request, QStringLiteral("bClientUsed"), false, false);
-    const int nResult = pWindow->initWindow(strUUID, strClassName, bEmbed, strParentWnd, bClientUsed);
+    const int nResult = bPage ? pWindow->initPageWindow(strUUID, strDelivery)
+                              : pWindow->initWindow(strUUID, strClassName, bEmbed, strParentWnd, bClientUsed);
     if (nResult == WindowControl::InitNoPlayer) {
         pWindow->deleteLater();
         return failure(nResult);
@@ -146,7 +205,13 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     connect(pWindow, &WindowControl::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
     connect(pWindow, &WindowControl::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
     connect(pWindow, &WindowControl::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
+    connect(pWindow, &WindowControl::sigPageEvent, this, &WindowControlManager::sigPageEvent);
 
+    const QJsonObject rendered{{QStringLiteral("render"), bPage ? QStringLiteral("page") : QStringLiteral("native")}};
+    if (bPage) {
+        addWindow(strUUID, pWindow);
+        return rendered;
+    }
     // In a page-given parent window the window sits at its corner, unless the
     // page asked for its rectangle to apply.
     const bool bPageOrigin = bClientUsed || strParentWnd.isEmpty();
@@ -156,7 +221,12 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
         qCDebug(lcWindow) << "createWnd and show";
     }
     addWindow(strUUID, pWindow);
-    return nResult == WindowControl::InitOk ? QJsonObject() : failure(nResult);
+    if (nResult == WindowControl::InitOk)
+        return rendered;
+    QJsonObject reply = failure(nResult);
+    reply.insert(QStringLiteral("render"), QStringLiteral("native"));
+    reply.insert(QStringLiteral("message"), nativeFailureMessage(nResult));
+    return reply;
 }
 
 QJsonObject WindowControlManager::showWnd(const QJsonObject&, WindowControl* pWindow)
@@ -267,16 +337,25 @@ void WindowControlManager::releaseWindow(const QString& strUUID, bool bDestroyed
     removeWindow(strUUID);
 }
 
+QList<WindowControl*> WindowControlManager::nativeWindows() const
+{
+    QList<WindowControl*> windows = registeredWindows();
+    windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                 [](const WindowControl* pWindow) { return pWindow->isPageRendered(); }),
+                  windows.end());
+    return windows;
+}
+
 void WindowControlManager::followParentWnds()
 {
-    for (WindowControl* pWindow : registeredWindows())
+    for (WindowControl* pWindow : nativeWindows())
         if (!pWindow->isEmbed())
             pWindow->followParentWnd();
 }
 
 void WindowControlManager::handleUpdateWndZOrder()
 {
-    for (WindowControl* pWindow : registeredWindows()) {
+    for (WindowControl* pWindow : nativeWindows()) {
         qCDebug(lcWindow) << "-----------------------:" << "handleUpdateWndZOrder";
         pWindow->updateWndZOrder();
         pWindow->checkBrowserMove();

@@ -29,7 +29,10 @@ public:
     // and acts on the window (null for commands that need none). Returns the
     // keys to put over the reply's base keys (none on success).
     using Operation = QJsonObject (WindowControlManager::*)(const QJsonObject& request, WindowControl* pWindow);
-    enum class Lookup { None, Window };
+    // Window: the command acts on the request's window. NativeWindow: on its
+    // native window; a page-rendered window has none (the page places its
+    // videos), so the command succeeds and does nothing.
+    enum class Lookup { None, Window, NativeWindow };
 
     ~WindowControlManager() override;
 
@@ -82,6 +85,7 @@ signals:
     void sigFullScreenChange(QString strRet);
     void sigMouseEvent(QString strRet);
     void sigUploadAlarmInfo(QString strRet);
+    void sigPageEvent(QString strRet);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -92,6 +96,8 @@ private:
     // Stops the window's playback, closes it and drops it from the registry.
     void releaseWindow(const QString& strUUID, bool bDestroyedWnd);
     QList<WindowControl*> registeredWindows() const;
+    QList<WindowControl*> nativeWindows() const;
+    static bool browserWindowFound(const QString& strUUID, const QString& strClassName, const QString& strParentWnd);
     // Starts the timers for the first registered window, stops them after the last.
     void updateTimers();
 

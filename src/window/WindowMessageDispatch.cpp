@@ -17,16 +17,16 @@ struct WindowCommand {
 // The window commands, in the order their names are compared.
 const WindowCommand kCommands[] = {
     {"createWnd", Lookup::None, &Manager::createWnd},
-    {"showWnd", Lookup::Window, &Manager::showWnd},
-    {"hideWnd", Lookup::Window, &Manager::hideWnd},
+    {"showWnd", Lookup::NativeWindow, &Manager::showWnd},
+    {"hideWnd", Lookup::NativeWindow, &Manager::hideWnd},
     {"destroyWnd", Lookup::Window, &Manager::destroyWnd},
-    {"setWndGeometry", Lookup::Window, &Manager::setWndGeometry},
-    {"setWndZOrder", Lookup::Window, &Manager::setWndZOrder},
-    {"setWndCover", Lookup::Window, &Manager::setWndCover},
-    {"updateParentWnd", Lookup::Window, &Manager::updateParentWnd},
+    {"setWndGeometry", Lookup::NativeWindow, &Manager::setWndGeometry},
+    {"setWndZOrder", Lookup::NativeWindow, &Manager::setWndZOrder},
+    {"setWndCover", Lookup::NativeWindow, &Manager::setWndCover},
+    {"updateParentWnd", Lookup::NativeWindow, &Manager::updateParentWnd},
     {"getLocalServiceVersion", Lookup::None, &Manager::getLocalServiceVersion},
-    {"cuttingPartWindow", Lookup::Window, &Manager::cuttingPartWindow},
-    {"repairPartWindow", Lookup::Window, &Manager::repairPartWindow},
+    {"cuttingPartWindow", Lookup::NativeWindow, &Manager::cuttingPartWindow},
+    {"repairPartWindow", Lookup::NativeWindow, &Manager::repairPartWindow},
     {"setWindowSelected", Lookup::Window, &Manager::setWindowSelected},
 };
 

@@ -71,7 +71,7 @@ const QStringList kAll = QStringLiteral(
     "setAudioPlayStatus setPicInfoToPlayer setAudioPlayWin setLPHPInfo setFrequencyInfo startPlayV2 "
     "startFormAsynUpload stopFormAsynUpload getFormUploadErrorInfo startAlarmChan stopAlarmChan getPictureSize "
     "browseFilePathV2 startSycVA stopSycVA getSycVAStatus getDownFilePath startSycAudioPlay stopSycAudioPlay "
-    "deleteDownloadFile").split(' ');
+    "deleteDownloadFile setDelivery deliverySignal deliveryReport pageInput setPageSize").split(' ');
 
 const QSet<QString> kWindowFree = QSet<QString>{
     "setSecretKey", "getEncryptString", "getDecryptString", "setOriginalString", "browseFilePath",
@@ -146,8 +146,8 @@ private slots:
 
     void tableHasEveryCommand()
     {
-        QCOMPARE(kAll.size(), 128);
-        QCOMPARE(QSet<QString>(kAll.begin(), kAll.end()).size(), 128);
+        QCOMPARE(kAll.size(), 133);
+        QCOMPARE(QSet<QString>(kAll.begin(), kAll.end()).size(), 133);
     }
 
     void everyCommand_data()

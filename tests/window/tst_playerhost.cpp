@@ -113,7 +113,7 @@ void TestPlayerHost::playerSetUp()
     QCOMPARE(bench->command("createWnd", uuid).value("errorCode"), 0);
     MainWindow* p = bench->player(uuid);
     QStringList expected{"VC_SetWndColor", "VC_Initialize"};
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 13; ++i)
         expected.append("VC_InstallEventCallback");
     expected.append("VC_SetLayout");
     QCOMPARE(VcFake::functionsCalled(), expected);

@@ -148,9 +148,11 @@ void TestWindowCommands::createWndResults()
     if (!parentWnd.isNull())
         args.insert("parentWnd", parentWnd);
 
-    const QJsonObject reply = bench->command("createWnd", kUuid, args);
+    QJsonObject reply = bench->command("createWnd", kUuid, args);
+    // A failure says why in words.
+    QCOMPARE(reply.take("message").toString().isEmpty(), errorCode == 0);
     QCOMPARE(reply, (QJsonObject{{"sequence", "1"}, {"uuid", kUuid}, {"errorModule", errorModule},
-                                 {"errorCode", errorCode}}));
+                                 {"errorCode", errorCode}, {"render", "native"}}));
     // Registered either way (InitNoBrowser too), so that later commands find it.
     WindowControl* w = bench->window(kUuid);
     QVERIFY(w);

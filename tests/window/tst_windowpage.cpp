@@ -49,7 +49,8 @@ void TestWindowPage::windowLivesWithThePage()
         {"uuid", uuid},
         {"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 640}, {"height", 360}}},
     });
-    QCOMPARE(reply, (QJsonObject{{"sequence", "1"}, {"uuid", uuid}, {"errorModule", 0}, {"errorCode", 0}}));
+    QCOMPARE(reply, (QJsonObject{{"sequence", "1"}, {"uuid", uuid}, {"errorModule", 0}, {"errorCode", 0},
+                                 {"render", "native"}}));
     QPointer<WindowControl> window = WindowControlManager::instance()->findWindow(uuid);
     QVERIFY(window);
     QVERIFY(window->isVisible());
