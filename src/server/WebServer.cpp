@@ -25,6 +25,8 @@
 namespace {
 
 QPointer<WebServer> s_instance;
+// The server whose media sockets take the library's streams; GUI thread.
+QPointer<WebServer> s_mediaServer;
 
 // Distinct refused origins and hosts named in the log; later ones are counted only.
 constexpr int kMaxLoggedRefusals = 256;
@@ -472,8 +474,8 @@ void WebServer::onMediaSocket(QString connection, QString pageUuid, QString toke
     int nCode = -1;
     if (page && page != media && page->site() == media->site()) {
         // The library hands the stream to the handler from the attach on.
-        static const bool bInstalled = (VC_InstallMediaCallback(&WebServer::relayMedia), true);
-        Q_UNUSED(bInstalled)
+        s_mediaServer = this;
+        VC_InstallMediaCallback(&WebServer::relayMedia);
         const QJsonDocument args(QJsonObject{{QStringLiteral("uuid"), pageUuid}, {QStringLiteral("token"), token}});
         QJsonDocument* result = VC_MediaAttach(&args);
         nCode = result ? result->object().value(QStringLiteral("errorCode")).toInt(-1) : -1;
@@ -495,7 +497,7 @@ void WebServer::relayMedia(const QByteArray& token, const QByteArray& data)
     if (!app)
         return;
     QMetaObject::invokeMethod(app, [token, data] {
-        if (WebServer* server = WebServer::instance())
+        if (WebServer* server = s_mediaServer.data())
             server->forwardMedia(QString::fromLatin1(token), data);
     }, Qt::QueuedConnection);
 }
