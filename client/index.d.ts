@@ -90,7 +90,46 @@ export interface PluginColor {
   selectBorderColor?: string;
 }
 
+/** Where the pictures appear: a native window over the browser, or the page. */
+export type Render = 'auto' | 'native' | 'page';
+/** How a page-rendered sub-window's stream reaches the page. */
+export type Delivery = 'webrtc' | 'mse';
+
+/** Codes of page rendering: replies' and stream events' errorCode. */
+export declare const PageCode: Readonly<{
+  /** Reply: the player is rendered natively; the call is for page-rendered players. */
+  NotPageRendered: 24;
+  /** Reply, delivery error: the limit of simultaneous transcodes is reached. */
+  TooManyTranscodes: 25;
+  /** Reply: no delivery of the player with that session or token. */
+  UnknownDelivery: 26;
+  /** Stream event: WebRTC failed in the page (ICE, DTLS) or is off. */
+  WebRtcFailed: 110;
+  /** Stream event: the browser cannot decode the delivered stream. */
+  PageNoDecoder: 111;
+  /** Stream event: MSE refused the stream, or the media socket failed. */
+  MseFailed: 112;
+  /** window.createWnd: native rendering is impossible here (the reply's "message" says why). */
+  NativeImpossible: 5002;
+}>;
+
+/** One sub-window's delivery in a page-rendered player. */
+export interface DeliveryState {
+  delivery: Delivery;
+  session: string;
+  /** 'connecting' until the first picture is shown; 'failed' after a failure (code, message). */
+  state: 'connecting' | 'shown' | 'failed';
+  code?: 110 | 111 | 112;
+  message?: string;
+}
+
 export interface PlayerOptions {
+  /** 'auto' (default): native where the service can lay a window over the browser, the page otherwise. */
+  render?: Render;
+  /** Force one delivery for a page-rendered player: no fallback to the other. Default: WebRTC, then MSE. */
+  delivery?: Delivery;
+  /** Told of every change of a sub-window's delivery (null: it ended). */
+  onDelivery?: (wndIndex: number, state: DeliveryState | null) => void;
   /** Colours of the plugin window, six hex digits each. */
   pluginColor?: PluginColor;
   /** Make the plugin window a child of the browser window (default true). */
@@ -109,12 +148,19 @@ export declare class Player {
   readonly client: Client;
   readonly element: Element;
   readonly destroyed: boolean;
+  /** 'native' or 'page', as the service's reply to window.createWnd chose. */
+  readonly render: 'native' | 'page';
+  /** The delivery of a page-rendered player's streams (forced, or the service's); null when native. */
+  readonly delivery: Delivery | null;
+  /** One sub-window's delivery now; null when nothing is delivered to it (or native). */
+  deliveryOf(wndIndex: number): DeliveryState | null;
   play(url: string, args?: Record<string, unknown>): Promise<Reply | null>;
   stop(args?: Record<string, unknown>): Promise<Reply | null>;
   capture(args?: Record<string, unknown>): Promise<Reply | null>;
   startRecording(args?: Record<string, unknown>): Promise<Reply | null>;
   stopRecording(args?: Record<string, unknown>): Promise<Reply | null>;
   setLayout(layout: number | number[][]): Promise<Reply | null>;
+  /** Natively "video.fullScreen"; in the page the Fullscreen API on the element (resolves to null). */
   fullScreen(args?: Record<string, unknown>): Promise<Reply | null>;
   addOverlay(element: Element, options?: { round?: number }): Promise<void>;
   removeOverlay(element: Element): Promise<void>;

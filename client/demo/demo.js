@@ -1,12 +1,15 @@
 // A camera wall built on Porthole's client only: four sub-windows in a 2×2
 // layout, a URL and play/stop per sub-window, snapshot, recording, full
-// screen, and a menu that opens over the video.
+// screen, and a menu that opens over the video. The rendering (a native
+// window, or the page) and the page's delivery are chosen at the top (or by
+// ?render=…&delivery=…); a change makes the player again.
 
 import { connect } from '../index.js';
 import { describeEvent, describeFailure, describeReply } from './eventLog.js';
 
 const params = new URLSearchParams(location.search);
 const $ = (id) => document.getElementById(id);
+let client = null;
 let player = null;
 let recording = false;
 const kLogEntries = 200;
@@ -90,11 +93,51 @@ function wireButtons() {
   };
 }
 
+function describeDelivery(wndIndex, state) {
+  const where = `sub-window ${wndIndex + 1}`;
+  if (!state) return `${where}: delivery ended`;
+  const how = state.delivery === 'webrtc' ? 'WebRTC' : 'MSE';
+  if (state.state === 'failed') return `${where}: ${how} failed (error ${state.code}: ${state.message})`;
+  return `${where}: ${how} ${state.state === 'shown' ? 'shows pictures' : 'connecting'} (session ${state.session})`;
+}
+
+// (Re)makes the player with the chosen rendering and delivery, lays out four
+// sub-windows and plays the URLs filled in.
+async function makePlayer() {
+  await player?.destroy();
+  player = null;
+  recording = false;
+  $('record').textContent = 'Record (selected)';
+  const render = $('render').value;
+  const delivery = $('delivery').value || undefined;
+  try {
+    player = await client.createPlayer($('video'), {
+      render,
+      delivery,
+      onDelivery: (wndIndex, state) => log(describeDelivery(wndIndex, state), state),
+    });
+  } catch (error) {
+    log(describeFailure('window.createWnd', error), error.reply);
+    status(error.message, 'bad');
+    return;
+  }
+  const how = player.render === 'page' ? `in the page (${player.delivery})` : 'in a native window';
+  status(`connected on port ${client.port} over ${client.transport}; video ${how}`, 'ok');
+  log(`player made: video ${how}`);
+  await run('video.arrangeWindow', () => player.setLayout(4));
+  for (let i = 0; i < 4; ++i) {
+    const url = $(`url${i}`).value.trim();
+    if (url) await run('video.startPlay', () => player.play(url, { wndIndex: i }), i);
+  }
+}
+
 async function start() {
   buildRows();
   wireButtons();
+  $('render').value = ['auto', 'native', 'page'].includes(params.get('render')) ? params.get('render') : 'auto';
+  $('delivery').value = ['webrtc', 'mse'].includes(params.get('delivery')) ? params.get('delivery') : '';
   try {
-    const client = await connect();
+    client = await connect();
     status(`connected on port ${client.port} over ${client.transport}`, 'ok');
     client.on('window.onPluginEventHandler', (e) => log(describeEvent(e), e));
     client.on('disconnected', () => {
@@ -105,12 +148,9 @@ async function start() {
       status(`reconnected on port ${e.port}`, 'ok');
       log(`reconnected on port ${e.port}; the streams start again`);
     });
-    player = await client.createPlayer($('video'));
-    await player.setLayout(4);
-    for (let i = 0; i < 4; ++i) {
-      const url = $(`url${i}`).value.trim();
-      if (url) await run('video.startPlay', () => player.play(url, { wndIndex: i }), i);
-    }
+    $('render').onchange = makePlayer;
+    $('delivery').onchange = makePlayer;
+    await makePlayer();
   } catch (error) {
     status(error.message, 'bad');
     log(error.message, error.reply);

@@ -29,6 +29,13 @@ const kErrorText = {
   106: 'the stream was lost and reconnecting gave up',
   107: 'the stream failed',
   108: 'the recording could not be written',
+  24: 'the player is rendered natively: the call is for page-rendered players',
+  25: 'too many streams are being transcoded for the page',
+  26: 'no such delivery',
+  110: 'WebRTC failed in the page',
+  111: 'the browser cannot decode the stream',
+  112: 'Media Source Extensions refused the stream, or the media socket failed',
+  5002: 'native rendering is impossible here',
 };
 
 // Shortens `text` to at most `max` characters by cutting from the middle, so

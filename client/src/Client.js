@@ -228,7 +228,12 @@ export class Client {
       return Promise.reject(
         new PortholeError(ErrorCode.BadArgument, 'a connection has one plugin window: destroy the player first'),
       );
-    const player = new Player(this, element, options);
+    let player;
+    try {
+      player = new Player(this, element, options);
+    } catch (error) {
+      return Promise.reject(error);
+    }
     this._players.add(player);
     return player._create().then(
       () => player,

@@ -5,13 +5,20 @@
 // "setWndGeometry" per animation frame, the window is hidden while the
 // element is hidden or out of view, and page elements laid over the player
 // (menus, dialogs) are cut out of the window so that they show.
+//
+// Where no window can be laid over the browser (Wayland), the service
+// renders the player into the page instead (`render` 'page'): the element
+// then holds the sub-windows' videos, and PageRenderer does the work.
 
 import { ErrorCode, PortholeError } from './PortholeError.js';
 import { overlapRect, sameRect, windowRect } from './windowRect.js';
+import { PageRenderer } from './page/PageRenderer.js';
+import { kDeliveries } from './page/deliveryFallback.js';
 
 const kTitleDelayMs = 150; // the browser publishes a new title to its window
 const kCreateAttempts = 5;
 const kNoBrowserWindow = 5001;
+const kRenders = ['auto', 'native', 'page'];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -19,6 +26,11 @@ export class Player {
   constructor(client, element, options = {}) {
     if (!element || typeof element.getBoundingClientRect !== 'function')
       throw new PortholeError(ErrorCode.BadArgument, 'createPlayer needs a page element');
+    const render = options.render ?? 'auto';
+    if (!kRenders.includes(render))
+      throw new PortholeError(ErrorCode.BadArgument, `render must be one of ${kRenders.join(', ')}`);
+    if (options.delivery !== undefined && !kDeliveries.includes(options.delivery))
+      throw new PortholeError(ErrorCode.BadArgument, `delivery must be one of ${kDeliveries.join(', ')}`);
     this.client = client;
     this.element = element;
     this.destroyed = false;
@@ -37,12 +49,31 @@ export class Player {
     this._observers = [];
     this._listeners = [];
     this._schedule = () => this._scheduleUpdate();
+    this.render = null; // 'native' or 'page', as the service chose
+    this._askedRender = render;
+    this._replyDelivery = null;
+    this._page = null; // PageRenderer of a page-rendered player
+  }
+
+  // The delivery a page-rendered player's streams use (the one the page
+  // forced, else the service's choice, 'webrtc' by default); null when native.
+  get delivery() {
+    if (this.render !== 'page') return null;
+    return this._options.delivery ?? this._replyDelivery ?? 'webrtc';
+  }
+
+  // One sub-window's delivery now: { delivery, session, state ('connecting',
+  // 'shown', 'failed'), code?, message? }, or null (nothing delivered, or native).
+  deliveryOf(wndIndex) {
+    return this._page?.deliveries.stateOf(wndIndex) ?? null;
   }
 
   // ---- page-facing commands, thin wrappers over request ----
 
   play(url, args = {}) {
     const request = { ...args, url };
+    // A new stream: both deliveries may be tried again.
+    this._page?.deliveries.resetFailures(request.wndIndex);
     return this.client.request('video.startPlay', request).then((reply) => {
       this._plays.set(request.wndIndex ?? 'selected', request);
       return reply;
@@ -71,7 +102,9 @@ export class Player {
     return this.client.request('video.arrangeWindow', { layout });
   }
 
+  // Natively the service's full screen; in the page the Fullscreen API on the element.
   fullScreen(args = {}) {
+    if (this._page) return this._page.toggleFullScreen().then(() => null);
     return this.client.request('video.fullScreen', args);
   }
 
@@ -97,6 +130,8 @@ export class Player {
     if (this.destroyed) return;
     this.destroyed = true;
     this._detach();
+    this._page?.close();
+    this._page = null;
     this.client._players.delete(this);
     if (this.client.closed) return;
     await this.client.request('window.destroyWnd').catch(() => {});
@@ -106,7 +141,28 @@ export class Player {
 
   async _create() {
     await this._createWindow();
-    this._attach();
+    await this._setUp();
+  }
+
+  // Follows the element natively, or renders into it.
+  async _setUp() {
+    if (this.render === 'page') {
+      this._detach();
+      if (this._page) {
+        await this._page.restart();
+        return;
+      }
+      const options = this._options;
+      this._page = new PageRenderer(this.client, this.element, {
+        forced: options.delivery ?? null,
+        onDelivery: options.onDelivery,
+      });
+      await this._page.start();
+      return;
+    }
+    this._page?.close();
+    this._page = null;
+    if (!this._attached) this._attach();
     await this._update();
   }
 
@@ -115,17 +171,23 @@ export class Player {
     const title = doc?.title;
     const options = this._options;
     try {
-      if (doc) doc.title = this.client.uuid;
+      // The title finds the browser window; a page rendering needs none.
+      if (doc && this._askedRender !== 'page') doc.title = this.client.uuid;
       for (let attempt = 1; ; ++attempt) {
-        await sleep(kTitleDelayMs * attempt);
+        if (this._askedRender !== 'page') await sleep(kTitleDelayMs * attempt);
         this._rect = this._toWindowRect(this.element);
         try {
-          await this.client.request('window.createWnd', {
+          const reply = await this.client.request('window.createWnd', {
             rect: this._rect,
             className: options.className ?? 'Chrome',
             embed: options.embed ?? true,
+            render: this._askedRender,
+            ...(options.delivery ? { delivery: options.delivery } : {}),
             ...(options.pluginColor ? { pluginColor: options.pluginColor } : {}),
           });
+          // A service that does not know page rendering answers no "render".
+          this.render = reply?.render === 'page' ? 'page' : 'native';
+          this._replyDelivery = kDeliveries.includes(reply?.delivery) ? reply.delivery : null;
           return;
         } catch (error) {
           // The browser window was not found (its title not updated yet):
@@ -147,7 +209,7 @@ export class Player {
     this._shown = true;
     for (const overlay of this._overlays.values()) overlay.cut = null;
     await this._createWindow();
-    await this._update();
+    await this._setUp();
     if (this._layout !== null) await this.client.request('video.arrangeWindow', { layout: this._layout }).catch(() => {});
     for (const request of this._plays.values()) await this.client.request('video.startPlay', request).catch(() => {});
   }
@@ -155,6 +217,7 @@ export class Player {
   // ---- following the element ----
 
   _attach() {
+    this._attached = true;
     const view = this._view;
     if (typeof view.ResizeObserver === 'function') {
       this._resize = new view.ResizeObserver(this._schedule);
@@ -184,11 +247,13 @@ export class Player {
   }
 
   _listen(target, type, options) {
+    if (typeof target?.addEventListener !== 'function') return;
     target.addEventListener(type, this._schedule, options);
     this._listeners.push(() => target.removeEventListener(type, this._schedule, options));
   }
 
   _detach() {
+    this._attached = false;
     for (const observer of this._observers) observer.disconnect();
     this._observers = [];
     this._resize = null;
@@ -237,7 +302,8 @@ export class Player {
   }
 
   async _apply() {
-    if (this.destroyed || !this.client.uuid) return;
+    // A page-rendered player has no window to place; page elements over it show anyway.
+    if (this.destroyed || !this.client.uuid || this.render === 'page') return;
     const request = (cmd, args) => this.client.request(cmd, args);
     if (!this._visible()) {
       if (this._shown) {

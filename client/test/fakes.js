@@ -12,6 +12,36 @@ export class FakeService {
     this.polls = []; // resolvers of held "system.get"
     this.notifications = [];
     this.down = false;
+    // Page rendering: whether the service could lay a native window over
+    // the browser (an X server and the browser's window found by its title).
+    this.nativePossible = true;
+    this.deliveryDefault = 'webrtc';
+  }
+
+  // Answers "window.createWnd" as the service does: the rendering asked for
+  // (native where it cannot work: 5002), 'auto' by what is possible; the
+  // page-rendering commands of a page-rendered player with 0, of a native one with 24.
+  playPageProtocol() {
+    let render = null;
+    this.answer = (request) => {
+      const base = { errorCode: 0, errorModule: 0, sequence: request.sequence, uuid: request.uuid };
+      if (request.cmd === 'window.createWnd') {
+        const asked = request.render ?? 'native';
+        if (asked === 'native' && !this.nativePossible)
+          return { ...base, errorCode: 5002, message: 'no X display: native rendering is impossible here' };
+        render = asked === 'auto' ? (this.nativePossible ? 'native' : 'page') : asked;
+        return { ...base, render, ...(render === 'page' ? { delivery: request.delivery ?? this.deliveryDefault } : {}) };
+      }
+      const pageOnly = ['video.setPageSize', 'video.pageInput', 'video.setDelivery', 'video.deliverySignal', 'video.deliveryReport'];
+      if (pageOnly.includes(request.cmd) && render !== 'page') return { ...base, errorCode: 24 };
+      return base;
+    };
+    return this;
+  }
+
+  // The requests of one command, in order.
+  sent(cmd) {
+    return this.requests.filter((r) => r.request.cmd === cmd).map((r) => r.request);
   }
 
   makeTransport = (kind, port) => new FakeTransport(this, kind, port);

@@ -1,0 +1,163 @@
+// The deliveries of a page-rendered player's sub-windows: one per playing
+// sub-window, made from "video.onDelivery" notifications (WebRTC offers and
+// candidates, MSE media announcements, ends). Each has a session; messages
+// of a session that is not the sub-window's current one are stale and
+// ignored. The page reports the first picture shown and failures
+// ("video.deliveryReport"); after a failure it asks for the other delivery
+// ("video.setDelivery") once, unless the page forced one.
+
+import { nextDelivery } from './deliveryFallback.js';
+import { MseDelivery } from './MseDelivery.js';
+import { WebRtcDelivery } from './WebRtcDelivery.js';
+
+export class DeliveryManager {
+  // `client`: the connection (request, port, uuid); `forced`: 'webrtc',
+  // 'mse' or null; `env`: RTCPeerConnection, MediaSource, WebSocket, URL
+  // (the page's own by default); `videoFor(wndIndex)`: the sub-window's
+  // <video>; `onChange(wndIndex, state)` is told of every change.
+  constructor({ client, forced = null, env = {}, videoFor, onChange = () => {} }) {
+    this._client = client;
+    this._forced = forced;
+    this._env = env;
+    this._videoFor = videoFor;
+    this._onChange = onChange;
+    this._current = new Map(); // wndIndex -> { session, delivery, handle, state, code, message }
+    this._retired = new Map(); // wndIndex -> Set(session)
+    this._failed = new Map(); // wndIndex -> Set(delivery) failed for the sub-window's stream
+  }
+
+  // What the sub-window's delivery is: { delivery, session, state, code?,
+  // message? } (state 'connecting', 'shown', 'failed'), or null.
+  stateOf(wndIndex) {
+    const entry = this._current.get(wndIndex);
+    if (!entry) return null;
+    const { delivery, session, state, code, message } = entry;
+    return { delivery, session, state, ...(code ? { code, message } : {}) };
+  }
+
+  // A new stream in the sub-window (or in all of them): both deliveries may be tried again.
+  resetFailures(wndIndex) {
+    if (wndIndex === undefined) this._failed.clear();
+    else this._failed.delete(wndIndex);
+  }
+
+  handle(message) {
+    const wndIndex = Number(message.wndIndex);
+    const session = String(message.session ?? '');
+    if (!Number.isInteger(wndIndex) || !session) return;
+    if (this._retired.get(wndIndex)?.has(session)) return;
+    const entry = this._current.get(wndIndex);
+    const current = entry?.session === session ? entry : null;
+    switch (message.type) {
+      case 'offer':
+        if (current && current.delivery === 'webrtc') current.handle.offer(message.sdp);
+        else if (!current) this._start(wndIndex, session, 'webrtc', (handle) => handle.offer(message.sdp));
+        break;
+      case 'candidate':
+        if (current && current.delivery === 'webrtc') current.handle.candidate(message.candidate, message.sdpMLineIndex);
+        break;
+      case 'media':
+        if (!current) this._start(wndIndex, session, 'mse', null, message);
+        break;
+      case 'ended':
+        if (current) this._end(wndIndex);
+        break;
+      default:
+        break;
+    }
+  }
+
+  closeAll() {
+    for (const wndIndex of [...this._current.keys()]) this._end(wndIndex);
+  }
+
+  _start(wndIndex, session, delivery, then, media) {
+    this._end(wndIndex);
+    const video = this._videoFor(wndIndex);
+    const entry = { session, delivery, handle: null, state: 'connecting' };
+    this._current.set(wndIndex, entry);
+    const live = () => this._current.get(wndIndex) === entry;
+    const failed = (code, message) => {
+      if (live() && entry.state !== 'failed') this._fail(wndIndex, entry, code, message);
+    };
+    const shown = () => {
+      if (!live() || entry.state !== 'connecting') return;
+      entry.state = 'shown';
+      this._report({ wndIndex, session, state: 'shown' });
+      this._onChange(wndIndex, this.stateOf(wndIndex));
+    };
+    const env = this._env;
+    if (!video) {
+      entry.handle = { close() {}, offer() {}, candidate() {} };
+      this._fail(wndIndex, entry, delivery === 'webrtc' ? 110 : 112, 'the sub-window has no video element');
+      return;
+    }
+    if (delivery === 'webrtc') {
+      entry.handle = new WebRtcDelivery({
+        video,
+        RTCPeerConnection: env.RTCPeerConnection,
+        signal: (signal) => {
+          if (live()) this._request('video.deliverySignal', { wndIndex, session, ...signal });
+        },
+        failed,
+        shown,
+      });
+    } else {
+      const client = this._client;
+      entry.handle = new MseDelivery({
+        video,
+        mime: media.mime,
+        url: `ws://127.0.0.1:${client.port}/media/${encodeURIComponent(client.uuid)}/${encodeURIComponent(media.token ?? '')}`,
+        MediaSource: env.MediaSource,
+        WebSocket: env.WebSocket,
+        URL: env.URL,
+        failed,
+        shown,
+      });
+    }
+    this._onChange(wndIndex, this.stateOf(wndIndex));
+    then?.(entry.handle);
+  }
+
+  // The sub-window's delivery ends: its session is retired.
+  _end(wndIndex) {
+    const entry = this._current.get(wndIndex);
+    if (!entry) return;
+    this._current.delete(wndIndex);
+    this._retire(wndIndex, entry.session);
+    entry.handle?.close();
+    this._onChange(wndIndex, null);
+  }
+
+  _retire(wndIndex, session) {
+    if (!this._retired.has(wndIndex)) this._retired.set(wndIndex, new Set());
+    const sessions = this._retired.get(wndIndex);
+    sessions.add(session);
+    // Only the latest few can still have messages under way.
+    if (sessions.size > 16) sessions.delete(sessions.values().next().value);
+  }
+
+  async _fail(wndIndex, entry, code, message) {
+    entry.state = 'failed';
+    entry.code = code;
+    entry.message = message;
+    // The failed delivery shows nothing more; its session stays current, so
+    // that its late messages are ignored until the next one comes.
+    entry.handle?.close();
+    if (!this._failed.has(wndIndex)) this._failed.set(wndIndex, new Set());
+    const failed = this._failed.get(wndIndex);
+    failed.add(entry.delivery);
+    this._onChange(wndIndex, this.stateOf(wndIndex));
+    await this._report({ wndIndex, session: entry.session, state: 'failed', code, message });
+    const next = nextDelivery(entry.delivery, failed, this._forced);
+    if (next && this._current.get(wndIndex) === entry) await this._request('video.setDelivery', { wndIndex, delivery: next });
+  }
+
+  _report(report) {
+    return this._request('video.deliveryReport', report);
+  }
+
+  _request(cmd, args) {
+    return this._client.request(cmd, args).catch(() => null);
+  }
+}
