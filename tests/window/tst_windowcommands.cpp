@@ -87,6 +87,9 @@ private slots:
 
     void createWndResults_data();
     void createWndResults();
+    void renderChoice_data();
+    void renderChoice();
+    void pageWindowStaysOutOfTheDesktop();
     void colorDefaults_data();
     void colorDefaults();
     void placement_data();
@@ -159,6 +162,103 @@ void TestWindowCommands::createWndResults()
     QCOMPARE(w->isVisible(), visible);
     QCOMPARE(bench->desktop().isWindowVisible(w->nativeHandle()), visible);
     QCOMPARE(w->parentWnd(), errorCode == 0 ? hBrowser : NativeHandle(0));
+}
+
+void TestWindowCommands::renderChoice_data()
+{
+    QTest::addColumn<bool>("display");   // the service has windows of other programs to look at (X)
+    QTest::addColumn<bool>("browser");   // the page's browser window is among them
+    QTest::addColumn<QJsonValue>("render");
+    QTest::addColumn<QJsonValue>("delivery");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("rendered"); // the reply's "render"; empty: none
+    QTest::addColumn<bool>("registered");
+
+    const QJsonValue absent = QJsonValue::Undefined;
+    QTest::newRow("nothing asked, browser found") << true << true << absent << absent << 0 << "native" << true;
+    QTest::newRow("native, browser found") << true << true << QJsonValue("native") << absent << 0 << "native" << true;
+    QTest::newRow("native, browser not an X window") << true << false << QJsonValue("native") << absent << 5001
+                                                     << "native" << true;
+    QTest::newRow("native, no display") << false << false << QJsonValue("native") << absent << 5002 << "" << false;
+    QTest::newRow("nothing asked, no display") << false << false << absent << absent << 5002 << "" << false;
+    QTest::newRow("auto, browser found") << true << true << QJsonValue("auto") << absent << 0 << "native" << true;
+    QTest::newRow("auto, browser not an X window") << true << false << QJsonValue("auto") << absent << 0 << "page"
+                                                   << true;
+    QTest::newRow("auto, no display") << false << false << QJsonValue("auto") << QJsonValue("mse") << 0 << "page"
+                                      << true;
+    QTest::newRow("page, browser found") << true << true << QJsonValue("page") << absent << 0 << "page" << true;
+    QTest::newRow("page, no display") << false << false << QJsonValue("page") << QJsonValue("webrtc") << 0 << "page"
+                                      << true;
+    QTest::newRow("unknown render") << true << true << QJsonValue("overlay") << absent << 5003 << "" << false;
+    QTest::newRow("render not a string") << true << true << QJsonValue(1) << absent << 5003 << "" << false;
+    QTest::newRow("unknown delivery") << true << true << QJsonValue("page") << QJsonValue("hls") << 5003 << ""
+                                      << false;
+}
+
+void TestWindowCommands::renderChoice()
+{
+    QFETCH(bool, display);
+    QFETCH(bool, browser);
+    QFETCH(QJsonValue, render);
+    QFETCH(QJsonValue, delivery);
+    QFETCH(int, errorCode);
+    QFETCH(QString, rendered);
+    QFETCH(bool, registered);
+
+    bench->desktop().setHostsBrowserWindows(display);
+    if (browser)
+        bench->addBrowser("Page " + kUuid + " - Browser");
+    QJsonObject args = withRect({});
+    if (!render.isUndefined())
+        args.insert("render", render);
+    if (!delivery.isUndefined())
+        args.insert("delivery", delivery);
+    VcFake::clearCalls();
+    QJsonObject reply = bench->command("createWnd", kUuid, args);
+    QCOMPARE(reply.value("errorCode").toInt(), errorCode);
+    QCOMPARE(reply.value("render").toString(), rendered);
+    // A failure says why in words.
+    QCOMPARE(reply.value("message").toString().isEmpty(), errorCode == 0);
+    QCOMPARE(bench->window(kUuid) != nullptr, registered);
+
+    // The library learns that the page renders, and with which delivery.
+    const QList<VcFake::Call> pageRender = VcFake::callsOf("VC_SetPageRender");
+    QCOMPARE(pageRender.size(), rendered == "page" ? 1 : 0);
+    if (rendered == "page") {
+        QCOMPARE(pageRender.first().args.object().value("render"), QJsonValue("page"));
+        QCOMPARE(pageRender.first().args.object().value("delivery"),
+                 delivery.isUndefined() ? QJsonValue("webrtc") : delivery);
+        QVERIFY(!bench->window(kUuid)->isVisible());
+    }
+}
+
+void TestWindowCommands::pageWindowStaysOutOfTheDesktop()
+{
+    bench->desktop().setHostsBrowserWindows(false);
+    QCOMPARE(bench->command("createWnd", kUuid, withRect({{"render", "page"}})).value("errorCode"), 0);
+    WindowControl* w = bench->window(kUuid);
+    QVERIFY(w);
+    // Every command about the native window succeeds and leaves it hidden, where the page's videos are the page's.
+    const QList<QPair<QString, QJsonObject>> commands{
+        {"showWnd", {}},
+        {"setWndGeometry", withRect({})},
+        {"setWndZOrder", {{"flag", 1}}},
+        {"setWndCover", {{"position", "left"}, {"size", 20}}},
+        {"updateParentWnd", {}},
+        {"cuttingPartWindow", withRect({})},
+        {"repairPartWindow", withRect({})},
+    };
+    for (const auto& [command, args] : commands) {
+        QCOMPARE(bench->command(command, kUuid, args).value("errorCode"), 0);
+        QVERIFY2(!w->isVisible(), qPrintable(command));
+    }
+    // Full screen is the page's own (the Fullscreen API): the window stays hidden.
+    bench->send(QStringLiteral(R"({"cmd":"video.fullScreen","uuid":"%1","sequence":"9"})").arg(kUuid));
+    QVERIFY(!w->isVisible());
+    QVERIFY(!bench->player(kUuid)->isVisible());
+    // The page's window goes with "destroyWnd" like any other.
+    QCOMPARE(bench->command("destroyWnd", kUuid).value("errorCode"), 0);
+    QTRY_VERIFY(!bench->window(kUuid));
 }
 
 void TestWindowCommands::colorDefaults_data()
