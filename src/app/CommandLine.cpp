@@ -38,7 +38,9 @@ CommandLine CommandLine::read(const QStringList& arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Porthole serves the web pages of this machine that show camera video: they drive it on\n"
         "127.0.0.1 by WebSocket or HTTP, and it lays native plugin windows over them and plays\n"
-        "the cameras in those windows. It reads LocalServiceConfig.json beside its executable.\n"
+        "the cameras in those windows (X11), or delivers the video into the pages (WebRTC or\n"
+        "MSE) where no window can be laid over the browser (Wayland, no display). It reads\n"
+        "LocalServiceConfig.json beside its executable.\n"
         "Logging prints warnings and errors; QT_LOGGING_RULES (e.g. \"porthole.window.debug=true\")\n"
         "chooses more or less."));
     // Not addHelpOption(): it also brings --help-all, the help with Qt's own

@@ -39,10 +39,10 @@ void raiseDescriptorLimit()
 // render the video themselves. A platform chosen by the user is kept.
 void choosePlatform()
 {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     bool bX = false;
-    if (qEnvironmentVariableIsSet("DISPLAY")) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
         bX = connection && !xcb_connection_has_error(connection);
         if (connection)
