@@ -13,10 +13,11 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { Service, artifacts, freePort, hasExecutable } from './harness.mjs';
+import { Service, artifacts, freePort, hasExecutable, waitFor } from './harness.mjs';
 import { decodePng } from './png.mjs';
 import { fileAppears, matchOutput, ownFolder, removeFolder, spawnOwned, stopOwned } from './processes.mjs';
 
@@ -90,6 +91,17 @@ function sessionEnv(extra) {
   return { ...env, ...extra };
 }
 
+function answersAt(socketPath) {
+  return new Promise((resolve) => {
+    const socket = net.connect(socketPath);
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+}
+
 // A headless Weston, ready when its socket is there (and, with `xwayland`,
 // when it says which X display it serves; XWayland itself starts on the
 // first X client). `env` is what its clients run with: XDG_RUNTIME_DIR (a
@@ -112,6 +124,8 @@ export async function startWeston({ xwayland = false, width = 1280, height = 800
     fileAppears(runtime, socket, child, 20000),
     xwayland ? matchOutput(child, child.stderr, /xserver listening on display (:\d+)/, 20000, 'XWayland\'s display') : null,
   ]);
+  // The socket's file is made before it listens: ready when it answers.
+  await waitFor(() => answersAt(path.join(runtime, socket)), 5000, 'Weston to accept clients');
   const display = announced?.[1] ?? null;
   const env = { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: socket, ...(display ? { DISPLAY: display } : {}) };
   return {
