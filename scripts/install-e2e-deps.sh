@@ -1,12 +1,15 @@
 #!/bin/sh
-# Installs the Debian packages that the tests on a real X server run with, when
-# they are missing: Xvfb (the X server), openbox (a window manager), Chromium
-# (the browser of the end-to-end test) and xdotool (moves and closes its
-# window as a user would).
-# Without Xvfb those tests skip; with it, they need the others too.
+# Installs the Debian packages that the tests on a real display server run
+# with, when they are missing: Xvfb (the X server), openbox (a window
+# manager), Chromium (the browser of the end-to-end tests) and xdotool (moves
+# and closes its window as a user would); Weston (a headless Wayland
+# compositor), XWayland (the X server beside it) and iproute2 (brings up the
+# loopback of the network namespace the Wayland tests run in).
+# Without Xvfb the X tests skip, without Weston the Wayland tests; with it,
+# they need the others too.
 # The client library's tests run on Node.js (the machine's own when it has
 # one, else Debian's) and fetch playwright-core from npm on first use.
 set -eu
-PKGS="xvfb openbox chromium xdotool"
+PKGS="xvfb openbox chromium xdotool weston xwayland iproute2"
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PKGS="$PKGS nodejs npm"
 exec "$(dirname "$0")/install-packages.sh" $PKGS

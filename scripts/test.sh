@@ -4,8 +4,9 @@
 # After the normal build's tests the Debian package is built, installed,
 # checked and removed again (scripts/check-package.sh; needs root or sudo).
 # Then fuzzes every reader of page input for a short while (scripts/fuzz.sh).
-# The tests on a real X server start their own Xvfb; the end-to-end test with
-# Chromium runs in the normal build only (screenshots: build/test-artifacts/).
+# The tests on a real X server start their own Xvfb, the ones on Wayland their
+# own Weston in a network namespace; the end-to-end tests with
+# Chromium run in the normal build only (screenshots: build/test-artifacts/).
 # Installs the Debian packages it needs first when they are missing.
 set -eu
 cd "$(dirname "$0")/.."

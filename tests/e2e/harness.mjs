@@ -14,6 +14,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { spawnOwned } from './processes.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceRoot = path.resolve(here, '../..');
 export const buildDir = process.env.PORTHOLE_BUILD_DIR ?? path.join(sourceRoot, 'build');
@@ -133,10 +135,16 @@ export function freePort() {
   });
 }
 
+let serviceStarts = 0;
+
+// The built service with a configuration of its own, on X display `display`
+// (none when null); `env` is added to its environment (a Wayland session's,
+// say).
 export class Service {
-  constructor(display, port) {
+  constructor(display, port, env = {}) {
     this.display = display;
     this.port = port;
+    this.env = env;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'porthole-e2e-'));
     fs.copyFileSync(path.join(buildDir, 'porthole'), path.join(this.home, 'porthole'));
     fs.chmodSync(path.join(this.home, 'porthole'), 0o755);
@@ -145,20 +153,23 @@ export class Service {
       JSON.stringify({ ServicePortStart: port, ServicePortEnd: port + 1, SingleInstance: `porthole-e2e-${process.pid}-${port}` }),
     );
     this.process = null;
-    this.runs = 0;
   }
 
   async start() {
     fs.mkdirSync(artifacts, { recursive: true });
-    const log = fs.openSync(path.join(artifacts, `porthole-${++this.runs}.log`), 'w');
-    this.process = spawn(path.join(this.home, 'porthole'), [], {
-      env: {
-        ...process.env,
-        DISPLAY: this.display,
-        QT_QPA_PLATFORM: 'xcb',
-        HOME: this.home,
-        XDG_CONFIG_HOME: path.join(this.home, 'config'),
-      },
+    // One log per start of any service of the test: porthole-1.log, -2, ...
+    const log = fs.openSync(path.join(artifacts, `porthole-${++serviceStarts}.log`), 'w');
+    const env = {
+      ...process.env,
+      QT_QPA_PLATFORM: 'xcb',
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      ...this.env,
+    };
+    if (this.display) env.DISPLAY = this.display;
+    else delete env.DISPLAY;
+    this.process = spawnOwned(path.join(this.home, 'porthole'), [], {
+      env,
       stdio: ['ignore', log, log],
     });
     await waitFor(() => answers(this.port), 20000, 'the service to listen');
@@ -187,7 +198,7 @@ function answers(port) {
 export async function startCamera(streams) {
   const args = ['--size', '320x240', '--no-clock'];
   for (const stream of streams) args.push('--stream', stream);
-  const camera = spawn(path.join(buildDir, 'testcamera'), args, { stdio: ['pipe', 'pipe', 'ignore'] });
+  const camera = spawnOwned(path.join(buildDir, 'testcamera'), args, { stdio: ['pipe', 'pipe', 'ignore'] });
   let text = '';
   const base = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the test camera did not say READY')), 20000);

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Runs the client's end-to-end tests: installs playwright-core (pinned in
-# package-lock.json) on first use, then node's test runner.
+# Runs end-to-end tests of the client: installs playwright-core (pinned in
+# package-lock.json) on first use, then node's test runner on the test files
+# named (client.e2e.test.mjs when none is).
 set -eu
 cd "$(dirname "$0")"
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --silent
-exec node --test --test-concurrency=1 client.e2e.test.mjs
+[ $# -gt 0 ] || set -- client.e2e.test.mjs
+exec node --test --test-concurrency=1 "$@"
