@@ -161,9 +161,9 @@ private:
     }
 
     // Plays the test camera's red picture in the player's sub-window and waits for its first picture.
-    bool playRed(QWidget* widget, int wndIndex = 0)
+    bool playRed(QWidget* widget, int wndIndex = 0, const QString& mount = QStringLiteral("red"))
     {
-        if (errorCodeOf(call(VC_Play, widget, {{"wndIndex", wndIndex}, {"url", m_camera.url("red")}})) != 0)
+        if (errorCodeOf(call(VC_Play, widget, {{"wndIndex", wndIndex}, {"url", m_camera.url(mount)}})) != 0)
             return false;
         return QTest::qWaitFor(
             [&] {
@@ -199,7 +199,8 @@ private slots:
         for (int type = 0; type < VC_EVENT_TYPE_COUNT; ++type)
             VC_InstallEventCallback(VC_EventType(type), record);
         QVERIFY2(m_camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
-                                {"--size", "320x240", "--no-clock", "--stream", "red=h264,FF0000,none"}),
+                                {"--size", "320x240", "--no-clock", "--stream", "red=h264,FF0000,none", "--stream",
+                                 "fish=h264,fisheye,none"}),
                  qPrintable(m_camera.error()));
     }
 
@@ -463,6 +464,42 @@ private slots:
                  VcResult::Ok);
         view = viewWhen(widget.get(), [&](const QJsonObject& v) { return zoomOf(v).width() < dragged.width() - 0.01; });
         QVERIFY(zoomOf(view).width() < dragged.width());
+    }
+
+    // ---- fisheye ----------------------------------------------------------------------------------
+
+    void fisheyeViewsDraggedWithThePageMouse()
+    {
+        const auto widget = pagePlayer(1);
+        QVERIFY(widget);
+        QVERIFY(playRed(widget.get(), 0, QStringLiteral("fish")));
+        QCOMPARE(errorCodeOf(call(VC_SetCorrectionType, widget.get(), {{"correctionType", "ptz"}})), VcResult::Ok);
+        QCOMPARE(errorCodeOf(call(VC_FishEyePTZ, widget.get(), {{"pan", 225}, {"tilt", 30}, {"zoom", 1}})),
+                 VcResult::Ok);
+        QCOMPARE(errorCodeOf(call(VC_StartFishListener, widget.get())), VcResult::Ok);
+        viewWhen(widget.get(), [](const QJsonObject& v) {
+            return v.value("windows").toArray().at(0).toObject().value("mouse") == "fisheye";
+        });
+        const auto moves = [&] {
+            QList<QJsonObject> out;
+            for (const QJsonObject& e : eventsOf(VC_EVENT_FISHEYE_PTZ, widget.get()))
+                if (e.value("cause") == "mouse")
+                    out.append(e);
+            return out;
+        };
+        QCOMPARE(moves().size(), 0);
+
+        // Dragged to the left, the view turns right; the wheel zooms it closer.
+        drag(widget.get(), QPoint(600, 270), QPoint(360, 270));
+        QTRY_VERIFY(!moves().isEmpty());
+        const double pan = moves().last().value("pan").toDouble();
+        QVERIFY2(pan > 230 && pan < 270, qPrintable(QString::number(pan)));
+        QCOMPARE(moves().last().value("tilt").toDouble(), 30.0);
+        const int before = moves().size();
+        QCOMPARE(errorCodeOf(call(VC_PageInput, widget.get(), {{"type", "wheel"}, {"x", 480}, {"y", 270}, {"delta", 240}})),
+                 VcResult::Ok);
+        QTRY_VERIFY(moves().size() > before);
+        QVERIFY(moves().last().value("zoom").toDouble() > 1);
     }
 
     // ---- refusals ----------------------------------------------------------------------------------
