@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +121,19 @@ QStringList livePipelines()
     }
     g_list_free_full(tracers, gst_object_unref);
     return names;
+}
+
+// The sockets this process has open (ICE's UDP ports and the RTSP connections among them).
+int openSockets()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), target, sizeof target - 1);
+        count += n > 0 && qstrncmp(target, "socket:", 7) == 0;
+    }
+    return count;
 }
 
 // Whether any live pipeline of the library holds an element of that factory.
@@ -550,9 +566,10 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
     QFETCH(bool, transcoded);
     QFETCH(int, soundTracks);
     auto player = pagePlayer("webrtc");
+    const int socketsBefore = openSockets();
     QCOMPARE(errorCodeOf(take(VC_Play(player.get(), doc({{"url", m_camera.url(mount)}, {"wndIndex", 0}})))), VcResult::Ok);
     const QJsonObject offer = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
-    QVERIFY2(!offer.isEmpty(), qPrintable(QJsonDocument(QJsonArray()).toJson()));
+    QVERIFY(!offer.isEmpty());
     const QString session = offer.value("session").toString();
     QVERIFY(!session.isEmpty());
     const QString sdp = offer.value("sdp").toString();
@@ -560,7 +577,8 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
     // Forwarded or encoded here, as the stream needs.
     QCOMPARE(anyElementOf("x264enc"), transcoded);
 
-    WebRtcReceiver receiver;
+    auto receiving = std::make_unique<WebRtcReceiver>();
+    WebRtcReceiver& receiver = *receiving;
     QVERIFY(connectReceiver(player.get(), 0, session, sdp, &receiver, colour));
     // The offer named the H.264 that arrives (its profile and level), as a browser checks them.
     const QRegularExpressionMatch offered = QRegularExpression("profile-level-id=([0-9a-fA-F]{6})").match(sdp);
@@ -593,6 +611,9 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
     const QJsonObject ended = waitEvent(VC_EVENT_DELIVERY, "ended", 0, 1000);
     QCOMPARE(ended.value("session").toString(), session);
     QTRY_COMPARE_WITH_TIMEOUT(libraryPipelines(), 0, 15000);
+    receiving.reset();
+    // No port stays open: neither ICE's nor the camera's.
+    QTRY_VERIFY2_WITH_TIMEOUT(openSockets() <= socketsBefore, qPrintable(QString::number(openSockets())), 10000);
 }
 
 // ---- MSE ---------------------------------------------------------------------------------------

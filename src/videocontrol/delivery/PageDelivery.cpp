@@ -75,6 +75,8 @@ void onOfferMade(GstPromise* promise, gpointer data)
         gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
     if (!offer) {
         post(webrtc, gst_structure_new(kRefusedMessage, "what", G_TYPE_STRING, "no offer could be made", nullptr));
+        // The promise's reference is the callback's to drop; with it goes its reference of webrtcbin.
+        gst_promise_unref(promise);
         return;
     }
     g_signal_emit_by_name(webrtc, "set-local-description", offer, nullptr);
@@ -82,6 +84,7 @@ void onOfferMade(GstPromise* promise, gpointer data)
     post(webrtc, gst_structure_new(kOfferMessage, "sdp", G_TYPE_STRING, sdp, nullptr));
     g_free(sdp);
     gst_webrtc_session_description_free(offer);
+    gst_promise_unref(promise);
 }
 
 void onAnswerTaken(GstPromise* promise, gpointer data)
@@ -94,6 +97,7 @@ void onAnswerTaken(GstPromise* promise, gpointer data)
         post(GST_ELEMENT(data), gst_structure_new(kRefusedMessage, "what", G_TYPE_STRING, error->message, nullptr));
         g_error_free(error);
     }
+    gst_promise_unref(promise);
 }
 
 void onLocalCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer)
