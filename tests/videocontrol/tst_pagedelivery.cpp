@@ -423,6 +423,7 @@ private slots:
     void webrtcDeliversTheCamerasPicture_data();
     void webrtcDeliversTheCamerasPicture();
     void mseDeliversFragmentedMp4();
+    void fisheyeCorrectionIsDeliveredCorrected();
     void transcodesBeyondTheLimitFail();
     void refusalsAreDocumentedErrors();
 
@@ -614,6 +615,43 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
     receiving.reset();
     // No port stays open: neither ICE's nor the camera's.
     QTRY_VERIFY2_WITH_TIMEOUT(openSockets() <= socketsBefore, qPrintable(QString::number(openSockets())), 10000);
+}
+
+// A fisheye correction is the library's projection of the decoded pictures:
+// switched on, the sub-window is delivered again (a new session) as those
+// pictures encoded; switched off, as the camera's H.264 once more.
+void TestPageDelivery::fisheyeCorrectionIsDeliveredCorrected()
+{
+    auto player = pagePlayer("webrtc");
+    QCOMPARE(errorCodeOf(take(VC_Play(player.get(), doc({{"url", m_camera.url("red")}, {"wndIndex", 0}})))), VcResult::Ok);
+    const QJsonObject first = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(!anyElementOf("x264enc"));
+
+    QCOMPARE(errorCodeOf(take(VC_SetCorrectionType(player.get(), doc({{"wndIndex", 0}, {"correctionType", "ptz"}})))),
+             VcResult::Ok);
+    QCOMPARE(waitEvent(VC_EVENT_DELIVERY, "ended", 0).value("session"), first.value("session"));
+    const QJsonObject corrected = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
+    QVERIFY(!corrected.isEmpty());
+    QVERIFY(corrected.value("session") != first.value("session"));
+    QVERIFY(anyElementOf("x264enc"));
+    {
+        WebRtcReceiver receiver;
+        // A view of a solid red lens is red where the lens is: the picture's centre.
+        QVERIFY(connectReceiver(player.get(), 0, corrected.value("session").toString(),
+                                corrected.value("sdp").toString(), &receiver, kRed));
+    }
+    // A move of the view changes the pictures, not the delivery.
+    QCOMPARE(errorCodeOf(take(VC_FishEyePTZ(player.get(), doc({{"wndIndex", 0}, {"pan", 30}, {"relative", true}})))),
+             VcResult::Ok);
+    QVERIFY(!hasEvent(VC_EVENT_DELIVERY, "offer", 0));
+
+    QCOMPARE(errorCodeOf(take(VC_SetCorrectionType(player.get(), doc({{"wndIndex", 0}, {"correctionType", "original"}})))),
+             VcResult::Ok);
+    const QJsonObject original = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
+    QVERIFY(!original.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!anyElementOf("x264enc"), 10000);
+    take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
 }
 
 // ---- MSE ---------------------------------------------------------------------------------------

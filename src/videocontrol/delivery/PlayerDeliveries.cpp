@@ -114,7 +114,10 @@ QJsonObject PlayerDeliveries::deliver(int index)
     PageDelivery::Plan plan;
     const QString kind = VideoControlLibrary::instance().players().player(m_pPlayer).delivery;
     plan.kind = kind == QLatin1String("mse") ? PageDelivery::Kind::Mse : PageDelivery::Kind::WebRtc;
-    plan.bTranscode = !source.encodedCaps.startsWith(QLatin1String("video/x-h264"));
+    // A fisheye correction is made on the decoded pictures (the library's own
+    // projection, the same as in native windows): what the page gets is then
+    // those pictures, encoded; anything but H.264 is transcoded too.
+    plan.bTranscode = !source.encodedCaps.startsWith(QLatin1String("video/x-h264")) || source.bCorrected;
     // WebRTC offers a sound track in any case: a stream's sound may be found
     // after its first picture, and a track that gets nothing costs nothing.
     plan.bSound = true;

@@ -175,8 +175,13 @@ FisheyeControl* PlayerVideo::fisheye(int index)
     m_mapFisheye.insert(index, created);
     connect(created, &FisheyeControl::viewChanged, this, [this, index](const FisheyeView& view) {
         if (StreamPlayer* player = m_mapStreams.value(index)) {
+            const bool bWasCorrected = player->deliverySource().bCorrected;
             player->setFisheyeView(view);
             player->setFisheyeMode(view.ptzViews() > 0);
+            // In the page, a correction switched on or off changes what is
+            // delivered: the camera's stream as it came, or corrected pictures.
+            if (PlayerDeliveries* deliveries = PlayerDeliveries::of(this); deliveries && bWasCorrected != view.corrects())
+                deliveries->redeliver(index);
         }
         PageView::changed(m_pPlayer);
     });

@@ -933,6 +933,7 @@ QJsonObject StreamPlayer::step()
 StreamPlayer::DeliverySource StreamPlayer::deliverySource() const
 {
     DeliverySource source;
+    source.bCorrected = m_fisheye.corrects();
     if (!m_pShared)
         return source;
     QMutexLocker lock(&m_pShared->mutex);

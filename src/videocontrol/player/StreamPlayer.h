@@ -137,6 +137,7 @@ public:
     struct DeliverySource {
         QString encodedCaps;
         QString pictureCaps;
+        bool bCorrected = false; // the pictures are a fisheye correction, not what the camera sent
     };
     DeliverySource deliverySource() const;
 

@@ -290,9 +290,20 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
 bool VideoOutput::createForPage(const std::shared_ptr<DeliveryFeed>& feed, QStringList* missing)
 {
     m_kind = GstRuntime::SinkKind::Page;
+    // The page draws the shapes and the digital zoom itself; the fisheye
+    // correction is the library's projection, applied here before the
+    // pictures are encoded for the page (see PlayerDeliveries).
+    m_pFisheye = FisheyeFilter::create();
+    if (!m_pFisheye)
+        missing->append(QStringLiteral("portholefisheye"));
     m_pSink = GstRuntime::make("appsink", missing);
-    if (!m_pSink)
+    if (!m_pSink || !m_pFisheye) {
+        for (GstElement* e : {m_pFisheye, m_pSink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        m_pSink = m_pFisheye = nullptr;
         return false;
+    }
     // In time, as any sink shows them; one picture held at most.
     g_object_set(m_pSink, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "qos", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
@@ -308,7 +319,7 @@ bool VideoOutput::createForPage(const std::shared_ptr<DeliveryFeed>& feed, QStri
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks, new std::shared_ptr<DeliveryFeed>(feed),
                                [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
-    m_pBin = chainBin({m_pSink});
+    m_pBin = chainBin({m_pFisheye, m_pSink});
     gst_object_ref_sink(m_pBin);
     return true;
 }
