@@ -82,14 +82,18 @@ test('page mode: mouse over the element goes to the player, moves once a frame; 
   const pointer = (type, fields) => element.dispatchEvent(Object.assign(new Event(type), { button: 0, buttons: 0, ...fields }));
   const inputs = () => service.sent('video.pageInput').map(({ type, x, y, button, delta }) => ({ type, x, y, button, ...(delta !== undefined ? { delta } : {}) }));
 
-  pointer('pointerdown', { clientX: 110, clientY: 60, button: 0, buttons: 1 });
+  pointer('pointerdown', { clientX: 110, clientY: 60, button: 0, buttons: 1, pointerType: 'mouse' });
+  pointer('mousedown', { clientX: 110, clientY: 60, button: 0, buttons: 1, detail: 1 });
   for (const x of [120, 130, 140]) pointer('pointermove', { clientX: x, clientY: 70, button: -1, buttons: 1 });
   await waitFor(() => inputs().length === 2);
   pointer('pointermove', { clientX: 150, clientY: 80, button: -1, buttons: 1 });
   pointer('pointerup', { clientX: 150, clientY: 80, button: 0 }); // sends the waiting move first
   pointer('wheel', { clientX: 150, clientY: 80, deltaY: 100, deltaMode: 0 });
+  // A double click: its second press is the player's double click, then the release.
+  pointer('mousedown', { clientX: 150, clientY: 80, button: 0, buttons: 1, detail: 2 });
+  pointer('pointerup', { clientX: 150, clientY: 80, button: 0 });
   pointer('dblclick', { clientX: 150, clientY: 80, button: 0 });
-  await waitFor(() => inputs().length === 6);
+  await waitFor(() => inputs().length === 7);
   assert.deepEqual(inputs(), [
     { type: 'press', x: 10, y: 10, button: 0 },
     { type: 'move', x: 40, y: 20, button: 0 },
@@ -97,6 +101,7 @@ test('page mode: mouse over the element goes to the player, moves once a frame; 
     { type: 'release', x: 50, y: 30, button: 0 },
     { type: 'wheel', x: 50, y: 30, button: 0, delta: -120 },
     { type: 'dblclick', x: 50, y: 30, button: 0 },
+    { type: 'release', x: 50, y: 30, button: 0 },
   ]);
   await waitFor(() => element.fullscreenRequests === 1);
   // player.fullScreen() is the page's Fullscreen API too, not the service's.
@@ -106,9 +111,9 @@ test('page mode: mouse over the element goes to the player, moves once a frame; 
 
   await player.destroy();
   assert.equal(service.sent('window.destroyWnd').length, 1);
-  pointer('pointerdown', { clientX: 110, clientY: 60 });
+  pointer('mousedown', { clientX: 110, clientY: 60, detail: 1 });
   await new Promise((resolve) => setTimeout(resolve, 30));
-  assert.equal(inputs().length, 6, 'no input after destroy');
+  assert.equal(inputs().length, 7, 'no input after destroy');
   await client.close();
 });
 

@@ -22,13 +22,23 @@ export class PointerInput {
     this._frame = 0;
     this._listeners = [];
     this._listen('pointerdown', (e) => {
-      this._flush();
       try {
         element.setPointerCapture?.(e.pointerId);
       } catch {
         // a pointer the element cannot capture
       }
-      this._emit('press', e);
+      // A mouse's presses come with their click count (below); a pen or a finger has none.
+      if (e.pointerType && e.pointerType !== 'mouse') {
+        this._flush();
+        this._emit('press', e);
+      }
+    });
+    // The second press of a double click is the player's "dblclick", as a
+    // native window has it (press, release, double click, release): a
+    // polygon ends there without a point of its own.
+    this._listen('mousedown', (e) => {
+      this._flush();
+      this._emit(e.detail === 2 ? 'dblclick' : 'press', e);
     });
     this._listen('pointermove', (e) => {
       this._move = e;
@@ -41,11 +51,7 @@ export class PointerInput {
       this._flush();
       this._emit('release', e);
     });
-    this._listen('dblclick', (e) => {
-      this._flush();
-      this._emit('dblclick', e);
-      this._dblclick();
-    });
+    this._listen('dblclick', () => this._dblclick());
     this._listen('wheel', (e) => {
       e.preventDefault?.();
       this._flush();
