@@ -3,6 +3,7 @@
 // picture (tools/testcamera/FisheyePicture) pushed through the filter in
 // several formats, the corrected pictures read back from an appsink.
 
+#include "Colours.h"
 #include "FisheyeFilter.h"
 #include "FisheyePicture.h"
 #include "FisheyeView.h"
@@ -107,11 +108,7 @@ private:
     bool m_linked = false;
 };
 
-bool near(const QColor& a, QRgb expected)
-{
-    const QColor b(expected);
-    return qAbs(a.red() - b.red()) <= 40 && qAbs(a.green() - b.green()) <= 40 && qAbs(a.blue() - b.blue()) <= 40;
-}
+const ColourMatch near{40};
 
 } // namespace
 

@@ -7,7 +7,10 @@
 // media handler gets. Both decode and check the camera's colour.
 
 #include "CameraProcess.h"
+#include "Colours.h"
 #include "ErrorCodes.h"
+#include "LibraryCalls.h"
+#include "LivePipelines.h"
 #include "LoopbackIce.h"
 #include "VcResult.h"
 #include "video_control.h"
@@ -40,49 +43,8 @@
 
 namespace {
 
-const QColor kRed(0xFF, 0x00, 0x00);
-const QColor kGreen(0x00, 0xFF, 0x00);
-const QColor kBlue(0x00, 0x00, 0xFF);
 // Decoded colours differ a little from the camera's (YUV, compression, two encodings for a transcode).
-constexpr int kColourTolerance = 48;
-
-bool near(const QColor& a, const QColor& b)
-{
-    return qAbs(a.red() - b.red()) <= kColourTolerance && qAbs(a.green() - b.green()) <= kColourTolerance
-        && qAbs(a.blue() - b.blue()) <= kColourTolerance;
-}
-
-QJsonObject take(QJsonDocument* doc)
-{
-    if (!doc)
-        return QJsonObject();
-    const QJsonObject o = doc->object();
-    VC_Release(doc);
-    return o;
-}
-
-// An argument document for one call (it lives to the end of the call's statement).
-struct Args {
-    QJsonDocument document;
-    operator const QJsonDocument*() const { return &document; }
-};
-Args doc(const QJsonObject& o)
-{
-    return Args{QJsonDocument(o)};
-}
-
-// Events as the library raises them (GUI thread), in order.
-struct Raised {
-    int type;
-    QWidget* widget;
-    QJsonObject event;
-};
-QList<Raised> g_events;
-
-void onEvent(int type, QWidget* widget, const QJsonDocument* event)
-{
-    g_events.append({type, widget, event->object()});
-}
+const ColourMatch near{48};
 
 // The media handler's pieces by token (a streaming thread).
 QMutex g_mediaMutex;
@@ -104,22 +66,14 @@ QList<QByteArray> mediaOf(const QByteArray& token)
 QStringList livePipelines()
 {
     QStringList names;
-    GList* tracers = gst_tracing_get_active_tracers();
-    for (GList* it = tracers; it; it = it->next) {
-        if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
-            continue;
-        GstStructure* live = nullptr;
-        g_signal_emit_by_name(it->data, "get-live-objects", &live);
-        const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
+    visitLivePipelines([&names](const GValue* objects) {
         for (guint i = 0; objects && i < gst_value_list_get_size(objects); ++i) {
             const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, i));
             const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
             if (object && GST_IS_OBJECT(g_value_get_object(object)))
                 names.append(QString::fromUtf8(GST_OBJECT_NAME(g_value_get_object(object))));
         }
-        // Not freed: GStreamer 1.22's tracer lists the objects without references of its own.
-    }
-    g_list_free_full(tracers, gst_object_unref);
+    });
     return names;
 }
 
@@ -449,8 +403,8 @@ void TestPageDelivery::initTestCase()
                               "--stream", "blue=h265,0000FF", "--stream", "mute=h264,0000FF,none"};
     QVERIFY2(m_camera.start(TESTCAMERA_EXECUTABLE, QStringList{"--no-clock"} + streams), qPrintable(m_camera.error()));
     take(VC_Initialize(nullptr));
-    VC_InstallEventCallback(VC_EVENT_NET_STREAM, onEvent);
-    VC_InstallEventCallback(VC_EVENT_DELIVERY, onEvent);
+    VC_InstallEventCallback(VC_EVENT_NET_STREAM, recordEvent);
+    VC_InstallEventCallback(VC_EVENT_DELIVERY, recordEvent);
     VC_InstallMediaCallback(onMedia);
 }
 
@@ -493,7 +447,7 @@ std::unique_ptr<QWidget> TestPageDelivery::pagePlayer(const QString& delivery)
 bool TestPageDelivery::hasEvent(int type, const QString& kind, int wndIndex) const
 {
     const QString key = type == VC_EVENT_DELIVERY ? QStringLiteral("type") : QStringLiteral("event");
-    for (const Raised& r : g_events)
+    for (const RaisedEvent& r : g_events)
         if (r.type == type && r.event.value(key).toString() == kind && r.event.value("wndIndex").toInt(-1) == wndIndex)
             return true;
     return false;
@@ -505,7 +459,7 @@ QJsonObject TestPageDelivery::waitEvent(int type, const QString& kind, int wndIn
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         for (int i = 0; i < g_events.size(); ++i) {
-            const Raised& r = g_events.at(i);
+            const RaisedEvent& r = g_events.at(i);
             if (r.type == type && r.event.value(key).toString() == kind && r.event.value("wndIndex").toInt(-1) == wndIndex)
                 return g_events.takeAt(i).event;
         }
@@ -589,7 +543,7 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
         QVERIFY2(offered.captured(1).toLower().startsWith("42"), qPrintable(offered.captured(1))); // constrained baseline
     QTRY_COMPARE_WITH_TIMEOUT(receiver.soundTracks(), soundTracks, 5000);
     // Every local candidate was a loopback one.
-    for (const Raised& r : g_events)
+    for (const RaisedEvent& r : g_events)
         if (r.type == VC_EVENT_DELIVERY && r.event.value("type") == "candidate")
             QVERIFY(LoopbackIce::isLoopback(r.event.value("candidate").toString()));
 

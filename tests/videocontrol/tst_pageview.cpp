@@ -6,6 +6,7 @@
 
 #include "CameraProcess.h"
 #include "ErrorCodes.h"
+#include "LibraryCalls.h"
 #include "VcResult.h"
 #include "video_control.h"
 
@@ -23,44 +24,6 @@
 #include <memory>
 
 namespace {
-
-QJsonObject take(QJsonDocument* doc)
-{
-    if (!doc)
-        return QJsonObject();
-    const QJsonObject o = doc->object();
-    VC_Release(doc);
-    return o;
-}
-
-using WidgetCall = QJsonDocument* (*)(QWidget*, const QJsonDocument*);
-
-QJsonObject call(WidgetCall function, QWidget* widget, const QJsonObject& args = {})
-{
-    const QJsonDocument doc(args);
-    return take(function(widget, &doc));
-}
-
-struct Seen {
-    int type;
-    QWidget* widget;
-    QJsonObject event;
-};
-QList<Seen> g_events;
-
-void record(int type, QWidget* widget, const QJsonDocument* event)
-{
-    g_events.append({type, widget, event->object()});
-}
-
-QList<QJsonObject> eventsOf(int type, QWidget* widget)
-{
-    QList<QJsonObject> out;
-    for (const Seen& seen : qAsConst(g_events))
-        if (seen.type == type && seen.widget == widget)
-            out.append(seen.event);
-    return out;
-}
 
 QRect rectOf(const QJsonObject& o)
 {
@@ -212,7 +175,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
         take(VC_Initialize(nullptr));
         for (int type = 0; type < VC_EVENT_TYPE_COUNT; ++type)
-            VC_InstallEventCallback(VC_EventType(type), record);
+            VC_InstallEventCallback(VC_EventType(type), recordEvent);
         QVERIFY2(m_camera.start(QStringLiteral(TESTCAMERA_EXECUTABLE),
                                 {"--size", "320x240", "--no-clock", "--stream", "red=h264,FF0000,none", "--stream",
                                  "fish=h264,fisheye,none"}),

@@ -2,6 +2,7 @@
 // state, local configuration on disk, events through installed handlers.
 
 #include "ErrorCodes.h"
+#include "LibraryCalls.h"
 #include "OutputFile.h"
 #include "VcResult.h"
 #include "video_control.h"
@@ -17,7 +18,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QWidget>
 
 #include <functional>
@@ -26,29 +26,6 @@
 
 
 namespace {
-
-// Takes the object of a returned document and hands the document back.
-QJsonObject take(QJsonDocument* doc)
-{
-    if (!doc)
-        return QJsonObject();
-    const QJsonObject o = doc->object();
-    VC_Release(doc);
-    return o;
-}
-
-struct Seen {
-    int type = -1;
-    QWidget* widget = nullptr;
-    QJsonObject event;
-    QThread* thread = nullptr;
-};
-Seen g_seen;
-
-void recordEvent(int type, QWidget* widget, const QJsonDocument* event)
-{
-    g_seen = {type, widget, event->object(), QThread::currentThread()};
-}
 
 // Functions a camera page may call that this library does not do.
 const QStringList kNotSupported{
@@ -208,17 +185,18 @@ private slots:
         const QJsonDocument four = QJsonDocument::fromJson("[[{},{}],[{},{}]]");
         take(VC_SetLayout(&w, &four));
         const VC_EventHandler previous = VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, &recordEvent);
-        g_seen = Seen();
+        g_events.clear();
         const QJsonDocument select(QJsonObject{{"wndIndex", 3}});
         QCOMPARE(take(VC_SelectPlayWindow(&w, &select)).value("errorCode"), QJsonValue(0));
-        QCOMPARE(g_seen.type, 0);
-        QCOMPARE(g_seen.widget, &w);
-        QCOMPARE(g_seen.event, (QJsonObject{{"wndIndex", 3}}));
+        QVERIFY(!g_events.isEmpty());
+        QCOMPARE(g_events.last().type, 0);
+        QCOMPARE(g_events.last().widget, &w);
+        QCOMPARE(g_events.last().event, (QJsonObject{{"wndIndex", 3}}));
 
-        g_seen = Seen();
+        g_events.clear();
         const QJsonDocument outside(QJsonObject{{"wndIndex", 4}});
         QCOMPARE(errorCodeOf(take(VC_SelectPlayWindow(&w, &outside))), VcResult::WindowOutOfRange);
-        QCOMPARE(g_seen.type, -1);
+        QVERIFY(g_events.isEmpty());
         QVERIFY(VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, previous) == &recordEvent);
     }
 

@@ -10,6 +10,7 @@
 // filter) and with PORTHOLE_VIDEO_SINK=gl (the shader, on Mesa's llvmpipe).
 
 #include "CameraProcess.h"
+#include "Colours.h"
 #include "ErrorCodes.h"
 #include "EventPage.h"
 #include "ForeignClient.h"
@@ -29,18 +30,9 @@
 
 namespace {
 
-const QRgb kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00, kWhite = 0xFFFFFF,
-           kBlack = 0x000000;
 const QColor kPage(0x30, 0x30, 0x30);
-constexpr int kTolerance = 40; // decoded colours differ a little (YUV, compression, filtering)
+const ColourMatch near{40}; // decoded colours differ a little (YUV, compression, filtering)
 constexpr int kPictureMs = 15000;
-
-bool near(const QColor& a, QRgb expected)
-{
-    const QColor b(expected);
-    return qAbs(a.red() - b.red()) <= kTolerance && qAbs(a.green() - b.green()) <= kTolerance
-        && qAbs(a.blue() - b.blue()) <= kTolerance;
-}
 
 QString text(const QJsonObject& o)
 {
@@ -56,7 +48,7 @@ bool isPtzEvent(const QJsonObject& n, const QString& cause)
 // A spot of the corrected picture (fractions of it) and the colour it must show.
 struct Spot {
     double x, y;
-    QRgb colour;
+    QColor colour;
 };
 
 } // namespace
@@ -174,7 +166,7 @@ QString TestFisheye::waitSpots(const QRect& area, const QSize& corrected, const 
                 failure = QStringLiteral("(%1, %2) shows %3, not %4")
                               .arg(s.x)
                               .arg(s.y)
-                              .arg(seen.name(), QColor(s.colour).name());
+                              .arg(seen.name(), s.colour.name());
                 break;
             }
         }

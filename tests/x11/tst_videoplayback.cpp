@@ -6,10 +6,12 @@
 // never replaced by anything. Skips only when Xvfb is not installed.
 
 #include "CameraProcess.h"
+#include "Colours.h"
 #include "ErrorCodes.h"
 #include "EventPage.h"
 #include "ForeignClient.h"
 #include "Screenshot.h"
+#include "LivePipelines.h"
 #include "LoopbackHttpServer.h"
 #include "MediaFiles.h"
 #include "SoundServer.h"
@@ -41,44 +43,13 @@
 
 namespace {
 
-const QColor kRed(0xFF, 0x00, 0x00);
-const QColor kGreen(0x00, 0xFF, 0x00);
-const QColor kBlue(0x00, 0x00, 0xFF);
-const QColor kYellow(0xFF, 0xFF, 0x00);
 const QColor kPage(0x30, 0x30, 0x30);
 // Decoded colours differ a little from the camera's (YUV, compression).
-constexpr int kColourTolerance = 40;
-
-bool near(const QColor& a, const QColor& b)
-{
-    return qAbs(a.red() - b.red()) <= kColourTolerance && qAbs(a.green() - b.green()) <= kColourTolerance
-        && qAbs(a.blue() - b.blue()) <= kColourTolerance;
-}
+const ColourMatch near{40};
 
 QString describe(const QColor& c)
 {
     return c.name();
-}
-
-// The pipelines alive now, as GStreamer's leak tracer lists them (the test
-// runs with GST_TRACERS=leaks(filters=GstPipeline)), handed to `visit`; false
-// without the tracer.
-bool visitLivePipelines(const std::function<void(const GValue* objects)>& visit)
-{
-    bool bTraced = false;
-    GList* tracers = gst_tracing_get_active_tracers();
-    for (GList* it = tracers; it; it = it->next) {
-        if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
-            continue;
-        GstStructure* live = nullptr;
-        g_signal_emit_by_name(it->data, "get-live-objects", &live);
-        visit(live ? gst_structure_get_value(live, "live-objects-list") : nullptr);
-        bTraced = true;
-        // Not freed: GStreamer 1.22's tracer lists the objects without taking
-        // references of its own, so freeing the list would release them.
-    }
-    g_list_free_full(tracers, gst_object_unref);
-    return bTraced;
 }
 
 // How many pipelines are alive now; -1 without the tracer.

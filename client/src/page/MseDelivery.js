@@ -5,7 +5,7 @@
 
 import { PageCode } from './pageCodes.js';
 import { liveEdgeAction, rangesOf } from './liveEdge.js';
-import { onFirstFrame, startVideo, videoErrorCode, videoErrorMessage } from './videoWatch.js';
+import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
 
 // Fragments waiting for their append beyond which the page is hopelessly
 // behind (a tab in the background): the oldest are dropped, up to the
@@ -63,12 +63,8 @@ export class MseDelivery {
       this._next();
     }, { once: true });
     this._objectUrl = this._Url.createObjectURL(source);
-    video.addEventListener('error', this._onVideoError);
     video.src = this._objectUrl;
-    this._stopWatch = onFirstFrame(video, () => {
-      if (!this._closed) this._shown();
-    });
-    startVideo(video);
+    this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => !this._closed && this._shown() });
 
     if (typeof WebSocket !== 'function') throw new Error('this browser has no WebSocket');
     const socket = new WebSocket(url);
@@ -123,7 +119,6 @@ export class MseDelivery {
     this._stopWatch?.();
     this._queue = [];
     const video = this._video;
-    video.removeEventListener('error', this._onVideoError);
     if (this._socket) {
       this._socket.onmessage = this._socket.onerror = this._socket.onclose = null;
       this._socket.close();

@@ -3,7 +3,7 @@
 // ICE stays on the loopback, so no STUN or TURN server is configured.
 
 import { PageCode } from './pageCodes.js';
-import { onFirstFrame, startVideo, videoErrorCode, videoErrorMessage } from './videoWatch.js';
+import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
 
 export class WebRtcDelivery {
   // `signal(message)` sends {type, sdp} or {type, candidate, sdpMLineIndex};
@@ -75,11 +75,7 @@ export class WebRtcDelivery {
     const stream = event.streams?.[0] ?? (typeof MediaStream === 'function' ? new MediaStream([event.track]) : null);
     if (!stream || video.srcObject === stream) return;
     video.srcObject = stream;
-    video.addEventListener('error', this._onVideoError);
-    this._stopWatch = onFirstFrame(video, () => {
-      if (!this._closed) this._shown();
-    });
-    startVideo(video);
+    this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => !this._closed && this._shown() });
   }
 
   _fail(code, message) {
@@ -91,7 +87,6 @@ export class WebRtcDelivery {
     if (this._closed) return;
     this._closed = true;
     this._stopWatch?.();
-    this._video.removeEventListener('error', this._onVideoError);
     if (this._pc) {
       this._pc.onicecandidate = this._pc.ontrack = null;
       this._pc.oniceconnectionstatechange = this._pc.onconnectionstatechange = null;

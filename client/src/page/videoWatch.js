@@ -34,6 +34,19 @@ export function onFirstFrame(video, shown) {
   };
 }
 
+// Watches a delivery's <video> once its stream is set, and starts it: its
+// errors go to `error`, its first picture to `shown` (once). Answers a
+// function that stops watching.
+export function watchVideo(video, { error, shown }) {
+  video.addEventListener('error', error);
+  const stopFirstFrame = onFirstFrame(video, shown);
+  startVideo(video);
+  return () => {
+    stopFirstFrame();
+    video.removeEventListener('error', error);
+  };
+}
+
 // The code a <video>'s error is reported with: the browser's decoder refused
 // the stream (111), or else the delivery's own failure.
 export function videoErrorCode(video, deliveryCode) {
