@@ -18,6 +18,7 @@ import { kDeliveries } from './page/deliveryFallback.js';
 const kTitleDelayMs = 150; // the browser publishes a new title to its window
 const kCreateAttempts = 5;
 const kNoBrowserWindow = 5001;
+const kNoNativeRendering = 5002; // the service has no X display: no window can be laid over the browser
 const kRenders = ['auto', 'native', 'page'];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -173,15 +174,21 @@ export class Player {
     try {
       // The title finds the browser window; a page rendering needs none.
       if (doc && this._askedRender !== 'page') doc.title = this.client.uuid;
+      // "auto" asks for a native window as long as the browser may still
+      // publish its new title (the usual time), and only then lets the
+      // service choose; where it has no X display it is the page at once.
+      let render = this._askedRender;
       for (let attempt = 1; ; ++attempt) {
-        if (this._askedRender !== 'page') await sleep(kTitleDelayMs * attempt);
+        if (this._askedRender === 'auto' && render !== 'page')
+          render = attempt < kCreateAttempts ? 'native' : 'auto';
+        if (render !== 'page') await sleep(kTitleDelayMs * attempt);
         this._rect = this._toWindowRect(this.element);
         try {
           const reply = await this.client.request('window.createWnd', {
             rect: this._rect,
             className: options.className ?? 'Chrome',
             embed: options.embed ?? true,
-            render: this._askedRender,
+            render,
             ...(options.delivery ? { delivery: options.delivery } : {}),
             ...(options.pluginColor ? { pluginColor: options.pluginColor } : {}),
           });
@@ -192,6 +199,10 @@ export class Player {
         } catch (error) {
           // The browser window was not found (its title not updated yet):
           // the window the service registered is dropped and made again.
+          if (this._askedRender === 'auto' && error.errorCode === kNoNativeRendering) {
+            render = 'page';
+            continue;
+          }
           if (error.errorCode !== kNoBrowserWindow || attempt >= kCreateAttempts) throw error;
           await this.client.request('window.destroyWnd').catch(() => {});
         }

@@ -14,7 +14,8 @@ export class FakeService {
     this.down = false;
     // Page rendering: whether the service could lay a native window over
     // the browser (an X server and the browser's window found by its title).
-    this.nativePossible = true;
+    this.nativePossible = true; // the service has an X display
+    this.browserFoundAfter = 1; // the createWnd by which the browser's window carries the page's title (0: never)
     this.deliveryDefault = 'webrtc';
   }
 
@@ -29,7 +30,11 @@ export class FakeService {
         const asked = request.render ?? 'native';
         if (asked === 'native' && !this.nativePossible)
           return { ...base, errorCode: 5002, message: 'no X display: native rendering is impossible here' };
-        render = asked === 'auto' ? (this.nativePossible ? 'native' : 'page') : asked;
+        this.createWnds = (this.createWnds ?? 0) + 1;
+        const found = this.nativePossible && this.browserFoundAfter > 0 && this.createWnds >= this.browserFoundAfter;
+        if (asked === 'native' && !found)
+          return { ...base, errorCode: 5001, render: 'native', message: 'the browser window was not found' };
+        render = asked === 'auto' ? (found ? 'native' : 'page') : asked;
         return { ...base, render, ...(render === 'page' ? { delivery: request.delivery ?? this.deliveryDefault } : {}) };
       }
       const pageOnly = ['video.setPageSize', 'video.pageInput', 'video.setDelivery', 'video.deliverySignal', 'video.deliveryReport'];

@@ -35,19 +35,26 @@ async function pagePlayer(options = {}, setUp = () => {}) {
 }
 
 test('createWnd asks for a rendering; the reply decides player.render and player.delivery', async () => {
-  for (const [options, nativePossible, sent, render, delivery] of [
-    [{}, true, { render: 'auto' }, 'native', null],
-    [{}, false, { render: 'auto' }, 'page', 'webrtc'],
-    [{ render: 'page' }, true, { render: 'page' }, 'page', 'webrtc'],
-    [{ render: 'page', delivery: 'mse' }, true, { render: 'page', delivery: 'mse' }, 'page', 'mse'],
-    [{ render: 'native' }, true, { render: 'native' }, 'native', null],
+  // "auto" asks for a native window while the browser may still publish its
+  // title, and lets the service choose only at the last attempt.
+  for (const [options, nativePossible, foundAfter, sent, render, delivery] of [
+    [{}, true, 1, ['native'], 'native', null],
+    [{}, true, 3, ['native', 'native', 'native'], 'native', null],
+    [{}, true, 0, ['native', 'native', 'native', 'native', 'auto'], 'page', 'webrtc'],
+    [{}, false, 0, ['native', 'page'], 'page', 'webrtc'],
+    [{ render: 'page' }, true, 1, ['page'], 'page', 'webrtc'],
+    [{ render: 'page', delivery: 'mse' }, true, 1, ['page'], 'page', 'mse'],
+    [{ render: 'native' }, true, 1, ['native'], 'native', null],
   ]) {
-    const label = JSON.stringify([options, nativePossible]);
+    const label = JSON.stringify([options, nativePossible, foundAfter]);
     const { service, client, player } = await pagePlayer(options, (s) => {
       s.nativePossible = nativePossible;
+      s.browserFoundAfter = foundAfter;
     });
-    const create = service.sent('window.createWnd')[0];
-    assert.deepEqual({ render: create.render, delivery: create.delivery }, { delivery: undefined, ...sent }, label);
+    const creates = service.sent('window.createWnd');
+    assert.deepEqual(creates.map((c) => c.render), sent, label);
+    const create = creates.at(-1);
+    assert.equal(create.delivery, options.delivery, label);
     assert.equal(player.render, render, label);
     assert.equal(player.delivery, delivery, label);
     // The page tells a page-rendered player its size; a native one has its window's rectangle.
