@@ -101,8 +101,8 @@ class QString;
     X(SetDelivery, notSupported) \
     X(DeliverySignal, notSupported) \
     X(DeliveryReport, notSupported) \
-    X(PageInput, notSupported) \
-    X(SetPageSize, notSupported)
+    X(PageInput, pageInput) \
+    X(SetPageSize, setPageSize)
 
 // QJsonDocument* VC_<name>(const QJsonDocument* args)
 #define VC_FUNCTIONS_DOC(X) \

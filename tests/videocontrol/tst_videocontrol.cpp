@@ -58,8 +58,7 @@ const QStringList kNotSupported{
     "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice", "VC_LogoutUSBDevice",
     "VC_GetUSBCardSerial", "VC_SetAudioPlayWin", "VC_GetIpcImportErrorInfo",
     // Page rendering, not built yet.
-    "VC_SetDelivery", "VC_DeliverySignal", "VC_DeliveryReport", "VC_PageInput", "VC_SetPageSize", "VC_MediaAttach",
-    "VC_MediaDetach"};
+    "VC_SetDelivery", "VC_DeliverySignal", "VC_DeliveryReport", "VC_MediaAttach", "VC_MediaDetach"};
 
 // Every document-returning function of the contract, by name, called with a
 // widget (where its call shape has one) and an argument document (where it

@@ -385,6 +385,7 @@ void DrawingBoard::publish()
     if (!m_pending.isEmpty())
         all.append(m_pending);
     m_pLayer->setShapes(all, m_strSelectedType, m_strSelectedId);
+    emit shapesChanged();
 }
 
 void DrawingBoard::raise(int type, const QJsonObject& event)

@@ -69,6 +69,8 @@ public:
 
 signals:
     void drawModeChanged(bool bOn);
+    // The shapes drawn, the one being drawn or the selection changed.
+    void shapesChanged();
     void event(int type, const QJsonObject& event);
 
 private:

@@ -75,6 +75,18 @@ QJsonArray ShapeLayer::shapes() const
     return m_shapes;
 }
 
+QString ShapeLayer::selectedType() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_selectedType;
+}
+
+QString ShapeLayer::selectedId() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_selectedId;
+}
+
 GstVideoOverlayComposition* ShapeLayer::composition(const QSize& picture)
 {
     QMutexLocker lock(&m_mutex);

@@ -30,6 +30,9 @@ public:
     void setShapes(const QJsonArray& shapes, const QString& selectedType = QString(),
                    const QString& selectedId = QString());
     QJsonArray shapes() const;
+    // The selected shape's "shapeType" and "id" (empty when none).
+    QString selectedType() const;
+    QString selectedId() const;
     // The region of the picture that the pictures given to composition()
     // show (the digital zoom's; the whole picture by default).
     void setView(const QRectF& region);

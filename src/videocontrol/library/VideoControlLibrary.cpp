@@ -6,6 +6,7 @@
 #include "GstRuntime.h"
 #include "JsonArgs.h"
 #include "OutputFile.h"
+#include "PageView.h"
 #include "PlayerPainter.h"
 #include "PlayerVideo.h"
 #include "StreamPlayer.h"
@@ -232,6 +233,7 @@ QJsonObject VideoControlLibrary::initialize(QWidget* widget, const QJsonDocument
 
 QJsonObject VideoControlLibrary::destroyedWnd(QWidget* widget, const QJsonDocument&)
 {
+    delete PageView::of(widget);
     delete PlayerVideo::of(widget);
     m_players.forget(widget);
     return ok();
@@ -285,7 +287,32 @@ QJsonObject VideoControlLibrary::setPageRender(QWidget* widget, const QJsonDocum
     if (PlayerVideo* video = PlayerVideo::of(widget); video && !video->streams().isEmpty())
         return failure(VcResult::WrongState, QStringLiteral("the rendering is chosen before the first stream"));
     m_players.setPageRender(widget, render == QLatin1String("page"), delivery);
+    // What the page draws around the videos follows a page-rendered player.
+    if (render == QLatin1String("page") && widget && !PageView::of(widget))
+        new PageView(widget);
+    else if (render != QLatin1String("page"))
+        delete PageView::of(widget);
     return ok({{QStringLiteral("render"), render}, {QStringLiteral("delivery"), delivery}});
+}
+
+QJsonObject VideoControlLibrary::withPageView(QWidget* widget, const std::function<QJsonObject(PageView&)>& operation)
+{
+    if (!PlayerVideo::of(widget))
+        return notInitialised();
+    PageView* view = PageView::of(widget);
+    if (!view || !m_players.player(widget).pageRendered)
+        return failure(VcResult::NotPageRendered, QStringLiteral("the player is rendered natively"));
+    return operation(*view);
+}
+
+QJsonObject VideoControlLibrary::setPageSize(QWidget* widget, const QJsonDocument& args)
+{
+    return withPageView(widget, [&args](PageView& view) { return view.setSize(args.object()); });
+}
+
+QJsonObject VideoControlLibrary::pageInput(QWidget* widget, const QJsonDocument& args)
+{
+    return withPageView(widget, [&args](PageView& view) { return view.input(args.object()); });
 }
 
 bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonValue& wndIndex, int* index, QJsonObject* error)
@@ -544,7 +571,7 @@ QJsonObject VideoControlLibrary::setReconnectInfo(QWidget* widget, const QJsonDo
 
 QJsonObject VideoControlLibrary::enableZoom(QWidget* widget, const QJsonDocument& args)
 {
-    return withStream(widget, args, [](StreamPlayer& s, int, const QJsonObject& request) {
+    return withStream(widget, args, [widget](StreamPlayer& s, int, const QJsonObject& request) {
         const QJsonValue rect = request.value(QStringLiteral("rect"));
         if (!rect.isUndefined()) {
             // A region the page chooses itself, normalised to the picture.
@@ -560,6 +587,7 @@ QJsonObject VideoControlLibrary::enableZoom(QWidget* widget, const QJsonDocument
                 return result;
         }
         s.setZoomMode(true);
+        PageView::changed(widget);
         return ok({{QStringLiteral("zoom"), s.info().value(QStringLiteral("zoom"))}});
     });
 }
@@ -573,6 +601,7 @@ QJsonObject VideoControlLibrary::disableZoom(QWidget* widget, const QJsonDocumen
         stream->setZoomMode(false);
         stream->setZoom(QRectF(0, 0, 1, 1));
     }
+    PageView::changed(widget);
     return ok();
 }
 

@@ -33,6 +33,7 @@
 
 class DrawingBoard;
 class FisheyeControl;
+class PageView;
 class PlayerVideo;
 class StreamPlayer;
 
@@ -81,6 +82,10 @@ private:
     QJsonObject selectPlayWindow(QWidget* widget, const QJsonDocument& args);
     // Page rendering: {"render": "page" | "native", "delivery": "webrtc" | "mse"}.
     QJsonObject setPageRender(QWidget* widget, const QJsonDocument& args);
+    // A page-rendered player: the page element's size, and the page's mouse over it (PageView).
+    QJsonObject setPageSize(QWidget* widget, const QJsonDocument& args);
+    QJsonObject pageInput(QWidget* widget, const QJsonDocument& args);
+    QJsonObject withPageView(QWidget* widget, const std::function<QJsonObject(PageView&)>& operation);
     QJsonObject play(QWidget* widget, const QJsonDocument& args);
     QJsonObject stop(QWidget* widget, const QJsonDocument& args);
     QJsonObject stopRealPlayAll(QWidget* widget, const QJsonDocument& args);

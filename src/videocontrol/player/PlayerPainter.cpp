@@ -1,5 +1,6 @@
 #include "PlayerPainter.h"
 
+#include "PageView.h"
 #include "VideoControlLibrary.h"
 
 #include <QEvent>
@@ -76,8 +77,11 @@ QList<PlayerPainter::Cell> PlayerPainter::cells(QWidget* player)
 
 void PlayerPainter::repaint(QWidget* player)
 {
-    if (player)
-        QMetaObject::invokeMethod(player, "update", Qt::QueuedConnection);
+    if (!player)
+        return;
+    QMetaObject::invokeMethod(player, "update", Qt::QueuedConnection);
+    // A page-rendered player paints in the page.
+    PageView::changed(player);
 }
 
 int PlayerPainter::cellAt(const QPoint& pos) const
@@ -88,22 +92,25 @@ int PlayerPainter::cellAt(const QPoint& pos) const
     return -1;
 }
 
-void PlayerPainter::paint()
+PlayerPainter::Palette PlayerPainter::palette()
 {
     const QStringList colors = VideoControlLibrary::instance().colors();
-    const QColor background = colorOf(colors.value(0), kBackground);
-    const QColor subBackground = colorOf(colors.value(1), kSubBackground);
-    const QColor border = colorOf(colors.value(2), kBorder);
-    const QColor selectBorder = colorOf(colors.value(3), kSelectBorder);
+    return {colorOf(colors.value(0), kBackground), colorOf(colors.value(1), kSubBackground),
+            colorOf(colors.value(2), kBorder), colorOf(colors.value(3), kSelectBorder)};
+}
+
+void PlayerPainter::paint()
+{
+    const Palette colors = palette();
     const int nSelected = VideoControlLibrary::instance().players().player(m_pPlayer).selected;
 
     QPainter painter(m_pPlayer);
-    painter.fillRect(m_pPlayer->rect(), background);
+    painter.fillRect(m_pPlayer->rect(), colors.background);
     for (const Cell& cell : cells(m_pPlayer)) {
         const bool bSelected = cell.index == nSelected;
-        const int nBorder = bSelected ? 2 : 1;
-        painter.fillRect(cell.rect, bSelected ? selectBorder : border);
-        painter.fillRect(cell.rect.adjusted(nBorder, nBorder, -nBorder, -nBorder), subBackground);
+        const int nBorder = borderWidth(bSelected);
+        painter.fillRect(cell.rect, bSelected ? colors.selectBorder : colors.border);
+        painter.fillRect(cell.rect.adjusted(nBorder, nBorder, -nBorder, -nBorder), colors.subBackground);
     }
 }
 
@@ -131,6 +138,7 @@ bool PlayerPainter::eventFilter(QObject* watched, QEvent* event)
         if (bPress || library.players().player(m_pPlayer).selected != nIndex) {
             library.players().select(m_pPlayer, nIndex);
             m_pPlayer->update();
+            PageView::changed(m_pPlayer);
             library.events().raise(VC_EVENT_WINDOW_SELECTED, m_pPlayer, args);
         }
         if (!bPress)

@@ -36,6 +36,13 @@ public:
     static QList<Cell> cells(QWidget* player);
     // Six hexadecimal digits, no prefix; anything else gives the fallback.
     static QColor colorOf(const QString& hex, const QColor& fallback);
+    // The colours the player is painted in now (those of VC_SetWndColor, or the defaults).
+    struct Palette {
+        QColor background, subBackground, border, selectBorder;
+    };
+    static Palette palette();
+    // Width of the frame drawn round a cell (inside its rectangle).
+    static int borderWidth(bool bSelected) { return bSelected ? 2 : 1; }
 
     // Asks a player widget to repaint, from any thread.
     static void repaint(QWidget* player);

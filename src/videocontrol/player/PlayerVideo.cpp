@@ -3,6 +3,7 @@
 #include "DrawingBoard.h"
 #include "FisheyeControl.h"
 #include "GstRuntime.h"
+#include "PageView.h"
 #include "PlayerPainter.h"
 #include "StreamPlayer.h"
 #include "VideoControlLibrary.h"
@@ -67,6 +68,10 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
             });
     connect(surface, &VideoSurface::fisheyeWheel, player,
             [fish, corrected](const QPoint& at, int steps) { fish->wheel(corrected(at), steps); });
+    // The mouse's zoom is part of what a page-rendered player shows.
+    const auto zoomed = [this] { PageView::changed(m_pPlayer); };
+    connect(surface, &VideoSurface::zoomDragged, player, zoomed);
+    connect(surface, &VideoSurface::zoomWheel, player, zoomed);
     connect(player, &StreamPlayer::streamEvent, this,
             [this, player](const QJsonObject& event) { onStreamEvent(player, event); });
     connect(player, &StreamPlayer::finished, this, [this, player] { onStreamFinished(player); });
@@ -104,6 +109,7 @@ void PlayerVideo::setKeepAspect(bool bKeep)
     m_bKeepAspect = bKeep;
     for (StreamPlayer* player : qAsConst(m_mapStreams))
         player->setKeepAspect(bKeep);
+    PageView::changed(m_pPlayer);
 }
 
 void PlayerVideo::relayout()
@@ -112,9 +118,7 @@ void PlayerVideo::relayout()
     for (int index : m_mapStreams.keys())
         if (index >= nCount)
             stop(index);
-    QMap<int, QRect> cells;
-    for (const PlayerPainter::Cell& cell : PlayerPainter::cells(m_pPlayer))
-        cells.insert(cell.index, cell.rect.adjusted(kInset, kInset, -kInset, -kInset));
+    const QMap<int, QRect> cells = surfaceRects(m_pPlayer);
     for (auto it = m_mapStreams.cbegin(); it != m_mapStreams.cend(); ++it) {
         VideoSurface* surface = it.value()->surface();
         if (!surface)
@@ -127,6 +131,15 @@ void PlayerVideo::relayout()
             surface->hide();
         }
     }
+    PageView::changed(m_pPlayer);
+}
+
+QMap<int, QRect> PlayerVideo::surfaceRects(QWidget* player)
+{
+    QMap<int, QRect> rects;
+    for (const PlayerPainter::Cell& cell : PlayerPainter::cells(player))
+        rects.insert(cell.index, cell.rect.adjusted(kInset, kInset, -kInset, -kInset));
+    return rects;
 }
 
 DrawingBoard* PlayerVideo::board(int index)
@@ -138,7 +151,9 @@ DrawingBoard* PlayerVideo::board(int index)
     connect(created, &DrawingBoard::drawModeChanged, this, [this, index](bool bOn) {
         if (StreamPlayer* player = m_mapStreams.value(index))
             player->setDrawMode(bOn);
+        PageView::changed(m_pPlayer);
     });
+    connect(created, &DrawingBoard::shapesChanged, this, [this] { PageView::changed(m_pPlayer); });
     connect(created, &DrawingBoard::event, this, [this](int type, const QJsonObject& event) {
         VideoControlLibrary::instance().events().raise(type, m_pPlayer, event);
     });
@@ -156,6 +171,7 @@ FisheyeControl* PlayerVideo::fisheye(int index)
             player->setFisheyeView(view);
             player->setFisheyeMode(view.ptzViews() > 0);
         }
+        PageView::changed(m_pPlayer);
     });
     connect(created, &FisheyeControl::event, this, [this](const QJsonObject& event) {
         VideoControlLibrary::instance().events().raise(VC_EVENT_FISHEYE_PTZ, m_pPlayer, event);
@@ -184,6 +200,8 @@ void PlayerVideo::onStreamEvent(StreamPlayer* player, QJsonObject event)
     if (index < 0)
         return;
     event.insert(QStringLiteral("wndIndex"), index);
+    // The first picture tells where the picture lies in the sub-window.
+    PageView::changed(m_pPlayer);
     VideoControlLibrary::instance().events().raise(VC_EVENT_NET_STREAM, m_pPlayer, event);
 }
 

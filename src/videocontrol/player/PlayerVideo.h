@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QRect>
 
 class DrawingBoard;
 class FisheyeControl;
@@ -54,6 +55,9 @@ public:
     // The layout or the hidden sub-windows changed: streams past the layout
     // end, the others move to their cells.
     void relayout();
+    // Where the surfaces of the sub-windows shown lie in the player: inside
+    // their cells' borders.
+    static QMap<int, QRect> surfaceRects(QWidget* player);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -146,7 +146,9 @@ void VideoSurface::mouseMoveEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible()) {
+    // The band counts as shown on this surface whether or not the player is
+    // on screen (a page-rendered player never is).
+    if (!m_bZoomMode || !m_pBand || !m_pBand->isVisibleTo(this)) {
         QWidget::mouseMoveEvent(event);
         return;
     }
@@ -168,7 +170,7 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    if (!m_bZoomMode || !m_pBand || !m_pBand->isVisible() || event->button() != Qt::LeftButton) {
+    if (!m_bZoomMode || !m_pBand || !m_pBand->isVisibleTo(this) || event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
