@@ -98,9 +98,9 @@ class QString;
     X(SetLayout, setLayout) \
     X(SelectPlayWindow, selectPlayWindow) \
     X(SetPageRender, setPageRender) \
-    X(SetDelivery, notSupported) \
-    X(DeliverySignal, notSupported) \
-    X(DeliveryReport, notSupported) \
+    X(SetDelivery, setDelivery) \
+    X(DeliverySignal, deliverySignal) \
+    X(DeliveryReport, deliveryReport) \
     X(PageInput, pageInput) \
     X(SetPageSize, setPageSize)
 
@@ -153,8 +153,8 @@ class QString;
     X(LoginUSBDefaultDevice, notSupported) \
     X(LogoutUSBDevice, notSupported) \
     X(GetUSBCardSerial, notSupported) \
-    X(MediaAttach, notSupported) \
-    X(MediaDetach, notSupported)
+    X(MediaAttach, mediaAttach) \
+    X(MediaDetach, mediaDetach)
 
 // QJsonDocument* VC_<name>(QWidget* widget); VC_Initialize also takes no widget
 // (nullptr) once at start-up.

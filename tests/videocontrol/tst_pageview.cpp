@@ -161,9 +161,24 @@ private:
     }
 
     // Plays the test camera's red picture in the player's sub-window and waits for its first picture.
+    // Plays the camera's mount in the sub-window and, as the page would once
+    // its delivery shows the first picture, reports it shown: the player then
+    // says "playing".
     bool playRed(QWidget* widget, int wndIndex = 0, const QString& mount = QStringLiteral("red"))
     {
         if (errorCodeOf(call(VC_Play, widget, {{"wndIndex", wndIndex}, {"url", m_camera.url(mount)}})) != 0)
+            return false;
+        QString session;
+        const bool offered = QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject& e : eventsOf(VC_EVENT_DELIVERY, widget))
+                    if (e.value("type") == "offer" && e.value("wndIndex").toInt() == wndIndex)
+                        session = e.value("session").toString();
+                return !session.isEmpty();
+            },
+            20000);
+        if (!offered || errorCodeOf(call(VC_DeliveryReport, widget,
+                                         {{"wndIndex", wndIndex}, {"session", session}, {"state", "shown"}})) != 0)
             return false;
         return QTest::qWaitFor(
             [&] {

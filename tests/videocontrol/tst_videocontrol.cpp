@@ -56,9 +56,7 @@ const QStringList kNotSupported{
     "VC_SetWndResolution", "VC_StartAlarmChan", "VC_StopAlarmChan", "VC_ExportDeviceLog", "VC_ExportDeviceConfig",
     "VC_StartUpgrade", "VC_StopUpgrade", "VC_UpgradeStatus", "VC_UpgradeProgress", "VC_SetHttps", "VC_OpenDirectory",
     "VC_OpenFileBrowser", "VC_ChangeSaveFilePath2", "VC_LoginUSBDefaultDevice", "VC_LogoutUSBDevice",
-    "VC_GetUSBCardSerial", "VC_SetAudioPlayWin", "VC_GetIpcImportErrorInfo",
-    // Page rendering, not built yet.
-    "VC_SetDelivery", "VC_DeliverySignal", "VC_DeliveryReport", "VC_MediaAttach", "VC_MediaDetach"};
+    "VC_GetUSBCardSerial", "VC_SetAudioPlayWin", "VC_GetIpcImportErrorInfo"};
 
 // Every document-returning function of the contract, by name, called with a
 // widget (where its call shape has one) and an argument document (where it

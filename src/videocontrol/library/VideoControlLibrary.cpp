@@ -7,6 +7,7 @@
 #include "JsonArgs.h"
 #include "OutputFile.h"
 #include "PageView.h"
+#include "PlayerDeliveries.h"
 #include "PlayerPainter.h"
 #include "PlayerVideo.h"
 #include "StreamPlayer.h"
@@ -313,6 +314,75 @@ QJsonObject VideoControlLibrary::setPageSize(QWidget* widget, const QJsonDocumen
 QJsonObject VideoControlLibrary::pageInput(QWidget* widget, const QJsonDocument& args)
 {
     return withPageView(widget, [&args](PageView& view) { return view.input(args.object()); });
+}
+
+QJsonObject VideoControlLibrary::withDeliveries(
+    QWidget* widget, const QJsonDocument& args,
+    const std::function<QJsonObject(PlayerDeliveries&, int, const QJsonObject&)>& operation)
+{
+    return withSubWindow(widget, args, [this, widget, &operation](PlayerVideo& video, int index, const QJsonObject& request) {
+        if (!m_players.player(widget).pageRendered)
+            return failure(VcResult::NotPageRendered, QStringLiteral("the player is rendered natively"));
+        PlayerDeliveries* deliveries = PlayerDeliveries::of(&video, widget, true);
+        QJsonObject result = operation(*deliveries, index, request);
+        if (!result.contains(QStringLiteral("wndIndex")))
+            result.insert(QStringLiteral("wndIndex"), index);
+        return result;
+    });
+}
+
+QJsonObject VideoControlLibrary::setDelivery(QWidget* widget, const QJsonDocument& args)
+{
+    const QString delivery = args.object().value(QStringLiteral("delivery")).toString();
+    if (delivery != QLatin1String("webrtc") && delivery != QLatin1String("mse"))
+        return failure(VcResult::BadArgument, QStringLiteral("\"delivery\" is \"webrtc\" or \"mse\""));
+    // Without "wndIndex" every sub-window that shows pictures is delivered again.
+    const bool bAll = !args.object().contains(QStringLiteral("wndIndex"));
+    QJsonObject result = withDeliveries(widget, args, [this, widget, &delivery, bAll](PlayerDeliveries& deliveries, int index,
+                                                                                   const QJsonObject&) {
+        m_players.setDelivery(widget, delivery);
+        return deliveries.redeliver(bAll ? -1 : index);
+    });
+    if (bAll)
+        result.remove(QStringLiteral("wndIndex"));
+    if (result.value(QStringLiteral("errorCode")).toInt() == VcResult::Ok || result.contains(QStringLiteral("sessions")))
+        result.insert(QStringLiteral("delivery"), delivery);
+    return result;
+}
+
+QJsonObject VideoControlLibrary::deliverySignal(QWidget* widget, const QJsonDocument& args)
+{
+    return withDeliveries(widget, args, [](PlayerDeliveries& deliveries, int index, const QJsonObject& request) {
+        return deliveries.signal(index, request);
+    });
+}
+
+QJsonObject VideoControlLibrary::deliveryReport(QWidget* widget, const QJsonDocument& args)
+{
+    return withDeliveries(widget, args, [](PlayerDeliveries& deliveries, int index, const QJsonObject& request) {
+        return deliveries.report(index, request);
+    });
+}
+
+QJsonObject VideoControlLibrary::mediaAttach(QWidget*, const QJsonDocument& args)
+{
+    // The token binds the socket only to a delivery of that page's player.
+    const QJsonObject request = args.object();
+    QWidget* player = m_players.playerOfPage(request.value(QStringLiteral("uuid")).toString());
+    PlayerDeliveries* deliveries = player ? PlayerDeliveries::of(PlayerVideo::of(player)) : nullptr;
+    const QByteArray token = request.value(QStringLiteral("token")).toString().toLatin1();
+    if (!deliveries || !deliveries->hasToken(token))
+        return failure(VcResult::UnknownDelivery, QStringLiteral("the page has no delivery with that token"));
+    return deliveries->attach(token);
+}
+
+QJsonObject VideoControlLibrary::mediaDetach(QWidget*, const QJsonDocument& args)
+{
+    const QByteArray token = args.object().value(QStringLiteral("token")).toString().toLatin1();
+    for (QWidget* player : m_players.widgets())
+        if (PlayerDeliveries* deliveries = PlayerDeliveries::of(PlayerVideo::of(player)); deliveries && deliveries->hasToken(token))
+            return deliveries->detach(token);
+    return failure(VcResult::UnknownDelivery, QStringLiteral("no delivery has that token"));
 }
 
 bool VideoControlLibrary::subWindow(QWidget* widget, const QJsonValue& wndIndex, int* index, QJsonObject* error)

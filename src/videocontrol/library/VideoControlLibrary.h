@@ -34,6 +34,7 @@
 class DrawingBoard;
 class FisheyeControl;
 class PageView;
+class PlayerDeliveries;
 class PlayerVideo;
 class StreamPlayer;
 
@@ -86,6 +87,18 @@ private:
     QJsonObject setPageSize(QWidget* widget, const QJsonDocument& args);
     QJsonObject pageInput(QWidget* widget, const QJsonDocument& args);
     QJsonObject withPageView(QWidget* widget, const std::function<QJsonObject(PageView&)>& operation);
+    // Page rendering's deliveries (PlayerDeliveries): the delivery of the
+    // player's streams, the page's signalling and reports for a sub-window's
+    // session, and the media sockets by token (for a player of a page, "uuid").
+    QJsonObject setDelivery(QWidget* widget, const QJsonDocument& args);
+    QJsonObject deliverySignal(QWidget* widget, const QJsonDocument& args);
+    QJsonObject deliveryReport(QWidget* widget, const QJsonDocument& args);
+    QJsonObject mediaAttach(QWidget* widget, const QJsonDocument& args);
+    QJsonObject mediaDetach(QWidget* widget, const QJsonDocument& args);
+    // Runs an operation on the deliveries of a page-rendered player for the
+    // sub-window a call names; NotPageRendered for a native one.
+    QJsonObject withDeliveries(QWidget* widget, const QJsonDocument& args,
+                               const std::function<QJsonObject(PlayerDeliveries&, int, const QJsonObject&)>& operation);
     QJsonObject play(QWidget* widget, const QJsonDocument& args);
     QJsonObject stop(QWidget* widget, const QJsonDocument& args);
     QJsonObject stopRealPlayAll(QWidget* widget, const QJsonDocument& args);

@@ -133,6 +133,7 @@ QString GstRuntime::sinkName(SinkKind kind)
     case SinkKind::X:
         return QStringLiteral("ximagesink");
     case SinkKind::Painter:
+    case SinkKind::Page:
         return QStringLiteral("appsink");
     }
     return QString();

@@ -23,6 +23,7 @@ public:
         Gl,      // glimagesink into the sub-window's X window: OpenGL scales and converts
         X,       // videoscale + ximagesink into the X window: scaled on the CPU, for servers without Xv
         Painter, // appsink, painted by Qt: platforms without native X windows (offscreen, Wayland)
+        Page,    // appsink, the pictures delivered into the page: page-rendered players (never the process's choice)
     };
 
     // Initialises GStreamer (once); false when it cannot be.

@@ -4,6 +4,7 @@
 #include "FisheyeControl.h"
 #include "GstRuntime.h"
 #include "PageView.h"
+#include "PlayerDeliveries.h"
 #include "PlayerPainter.h"
 #include "StreamPlayer.h"
 #include "VideoControlLibrary.h"
@@ -40,11 +41,15 @@ PlayerVideo* PlayerVideo::of(QWidget* player)
 void PlayerVideo::play(int index, const StreamSettings& settings)
 {
     stop(index);
-    const bool bNative = GstRuntime::sinkKind() != GstRuntime::SinkKind::Painter;
+    // A page-rendered player's pictures go into the page: no native window.
+    const bool bPage = VideoControlLibrary::instance().players().player(m_pPlayer).pageRendered;
+    const bool bNative = !bPage && GstRuntime::sinkKind() != GstRuntime::SinkKind::Painter;
     auto* surface = new VideoSurface(m_pPlayer, bNative);
     surface->setKeepAspect(m_bKeepAspect);
     auto* player = new StreamPlayer(settings, m_reconnect, surface, this);
     m_mapStreams.insert(index, player);
+    if (bPage)
+        player->setDeliveryFeed(PlayerDeliveries::of(this, m_pPlayer, true)->feedFor(index, player));
     DrawingBoard* shapes = board(index);
     player->setShapeLayer(shapes->layer());
     player->setDrawMode(shapes->drawing());
@@ -84,6 +89,8 @@ void PlayerVideo::play(int index, const StreamSettings& settings)
 
 void PlayerVideo::stop(int index)
 {
+    if (PlayerDeliveries* deliveries = PlayerDeliveries::of(this))
+        deliveries->end(index);
     StreamPlayer* player = m_mapStreams.take(index);
     if (!player)
         return;
@@ -168,8 +175,13 @@ FisheyeControl* PlayerVideo::fisheye(int index)
     m_mapFisheye.insert(index, created);
     connect(created, &FisheyeControl::viewChanged, this, [this, index](const FisheyeView& view) {
         if (StreamPlayer* player = m_mapStreams.value(index)) {
+            const bool bWasCorrected = player->deliverySource().bCorrected;
             player->setFisheyeView(view);
             player->setFisheyeMode(view.ptzViews() > 0);
+            // In the page, a correction switched on or off changes what is
+            // delivered: the camera's stream as it came, or corrected pictures.
+            if (PlayerDeliveries* deliveries = PlayerDeliveries::of(this); deliveries && bWasCorrected != view.corrects())
+                deliveries->redeliver(index);
         }
         PageView::changed(m_pPlayer);
     });
@@ -202,6 +214,9 @@ void PlayerVideo::onStreamEvent(StreamPlayer* player, QJsonObject event)
     event.insert(QStringLiteral("wndIndex"), index);
     // The first picture tells where the picture lies in the sub-window.
     PageView::changed(m_pPlayer);
+    // In the page, "playing" waits for the page to show the first picture.
+    if (PlayerDeliveries* deliveries = PlayerDeliveries::of(this); deliveries && deliveries->holdBack(index, event))
+        return;
     VideoControlLibrary::instance().events().raise(VC_EVENT_NET_STREAM, m_pPlayer, event);
 }
 

@@ -3,6 +3,7 @@
 #include "GstRuntime.h"
 #include "CaptureClock.h"
 #include "ConnectionProbe.h"
+#include "DeliveryFeed.h"
 #include "ShapeLayer.h"
 #include "SourceSetup.h"
 #include "StreamError.h"
@@ -16,6 +17,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
@@ -37,6 +39,7 @@ struct PipelineShared {
     std::atomic<quint64> nEncodedBytes{0};
     StreamRecorder::Guard recorderGuard;
     CaptureClock captureClock; // for the RTP streams
+    std::shared_ptr<DeliveryFeed> feed; // page rendering: the sub-window's delivery
 
     QMutex mutex; // guards what follows
     GstElement* videoTee = nullptr;
@@ -151,6 +154,55 @@ void onDecodedAudio(GstElement*, GstPad* pad, gpointer data)
     gst_element_sync_state_with_parent(shared->audioOutput);
 }
 
+// Page rendering: a sink's samples to the delivery's feed (pulled in any case, passed on when taken).
+GstFlowReturn onFeedSample(GstAppSink* sink, gpointer data, DeliveryFeed::Input input)
+{
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    (*static_cast<std::shared_ptr<DeliveryFeed>*>(data))->push(input, sample, GST_ELEMENT(sink));
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+// An app sink that hands its samples to the feed; sync: the delivery gets
+// them when the stream's own sinks would show them.
+GstElement* makeFeedSink(const std::shared_ptr<DeliveryFeed>& feed, DeliveryFeed::Input input)
+{
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (!sink)
+        return nullptr;
+    g_object_set(sink, "sync", TRUE, "async", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    switch (input) {
+    case DeliveryFeed::Input::Encoded:
+        callbacks.new_sample = [](GstAppSink* s, gpointer d) { return onFeedSample(s, d, DeliveryFeed::Input::Encoded); };
+        // Pictures as the camera sent them are not dropped: each one counts for those after it.
+        g_object_set(sink, "max-buffers", 0, "drop", FALSE, nullptr);
+        break;
+    case DeliveryFeed::Input::Pictures:
+        callbacks.new_sample = [](GstAppSink* s, gpointer d) { return onFeedSample(s, d, DeliveryFeed::Input::Pictures); };
+        break;
+    case DeliveryFeed::Input::Sound:
+        callbacks.new_sample = [](GstAppSink* s, gpointer d) { return onFeedSample(s, d, DeliveryFeed::Input::Sound); };
+        g_object_set(sink, "max-buffers", 0, "drop", FALSE, nullptr);
+        break;
+    }
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<DeliveryFeed>(feed),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
+    return sink;
+}
+
+// Page rendering: the parsed video, as the camera sent it, also goes to the
+// delivery (which forwards H.264 without decoding it again).
+void addEncodedTap(PipelineShared* shared, GstElement* tee)
+{
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* sink = makeFeedSink(shared->feed, DeliveryFeed::Input::Encoded);
+    ManagedPipeline::addChain(shared->pipeline, {queue, sink});
+    gst_element_link(tee, queue);
+}
+
 // An elementary stream out of a parsebin: the first video stream goes to the
 // picture, the first audio stream to the sound; anything else is dropped.
 void onParsedPad(GstElement*, GstPad* pad, gpointer data)
@@ -176,6 +228,8 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
             shared->strVideoCaps = QString::fromUtf8(capsText);
         }
         ManagedPipeline::addChain(shared->pipeline, {tee, queue, decode});
+        if (shared->feed)
+            addEncodedTap(shared, tee);
         GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
         gst_pad_add_probe(teeSink, GST_PAD_PROBE_TYPE_BUFFER, onEncoded, shared, nullptr);
         gst_pad_link(pad, teeSink);
@@ -188,7 +242,9 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         g_object_set(tee, "allow-not-linked", TRUE, nullptr);
         // A closed sound costs no decoding: the valve turns the stream into
         // gaps, which still let a paused pipeline preroll.
-        g_object_set(valve, "drop-mode", 2, "drop", gboolean(!shared->bSoundOpen), nullptr);
+        // In the page the sound track always runs (silent until the sound is
+        // opened): the page's player starts with the tracks it is offered.
+        g_object_set(valve, "drop-mode", 2, "drop", gboolean(!shared->bSoundOpen && !shared->feed), nullptr);
         g_signal_connect(decode, "pad-added", G_CALLBACK(onDecodedAudio), shared);
         {
             QMutexLocker lock(&shared->mutex);
@@ -377,7 +433,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     const quint64 mailId = PlayerMailbox::instance().enroll(this);
     if (!m_pShapeLayer)
         m_pShapeLayer = std::make_shared<ShapeLayer>();
-    if (!m_pSurface || !output->create(m_pSurface, mailId, m_pShapeLayer, &missing)) {
+    if (!m_pSurface || !output->create(m_pSurface, mailId, m_pShapeLayer, &missing, m_pFeed)) {
         *error = QStringLiteral("missing GStreamer elements: ") + missing.join(QLatin1String(", "));
         PlayerMailbox::instance().withdraw(mailId);
         return false;
@@ -386,7 +442,9 @@ bool StreamPlayer::buildPipeline(QString* error)
     GstElement* convert = GstRuntime::make("audioconvert", &missing);
     GstElement* resample = GstRuntime::make("audioresample", &missing);
     GstElement* volume = GstRuntime::make("volume", &missing);
-    GstElement* audioSink = GstRuntime::make(GstRuntime::hasAudioOutput() ? "autoaudiosink" : "fakesink", &missing);
+    // A page-rendered stream's sound goes to the page, not to this machine's output.
+    GstElement* audioSink = m_pFeed ? makeFeedSink(m_pFeed, DeliveryFeed::Input::Sound)
+                                    : GstRuntime::make(GstRuntime::hasAudioOutput() ? "autoaudiosink" : "fakesink", &missing);
     for (const char* name : {"parsebin", "decodebin", "tee", "queue", "valve"})
         if (!GstRuntime::hasElement(name))
             missing.append(QString::fromLatin1(name));
@@ -403,6 +461,13 @@ bool StreamPlayer::buildPipeline(QString* error)
     m_pipeline.adopt(gst_pipeline_new(nullptr), mailId,
                      [s = shared.get()](GstMessage* message) { return wantedByPlayer(s, message); });
     shared->pipeline = m_pipeline.held();
+    shared->feed = m_pFeed;
+    if (m_pFeed) {
+        // The system clock, as the delivery's pipeline: the feed moves times between them by it.
+        GstClock* clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(m_pipeline.held()), clock);
+        gst_object_unref(clock);
+    }
     shared->videoOutput = GST_ELEMENT(gst_object_ref(output->bin()));
     shared->bSoundOpen = m_bSoundOpen;
 
@@ -413,7 +478,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
     gst_element_add_pad(audioOutput, gst_ghost_pad_new("sink", convertSink));
     gst_object_unref(convertSink);
-    if (!GstRuntime::hasAudioOutput())
+    if (!GstRuntime::hasAudioOutput() && !m_pFeed)
         g_object_set(audioSink, "sync", TRUE, nullptr);
     g_object_set(volume, "volume", m_nVolume / 100.0, "mute", gboolean(!m_bSoundOpen), nullptr);
     shared->audioOutput = GST_ELEMENT(gst_object_ref_sink(audioOutput));
@@ -865,6 +930,22 @@ QJsonObject StreamPlayer::step()
 
 // ---- state ----
 
+StreamPlayer::DeliverySource StreamPlayer::deliverySource() const
+{
+    DeliverySource source;
+    source.bCorrected = m_fisheye.corrects();
+    if (!m_pShared)
+        return source;
+    QMutexLocker lock(&m_pShared->mutex);
+    source.encodedCaps = m_pShared->strVideoCaps;
+    if (m_pShared->latest) {
+        gchar* caps = gst_caps_to_string(gst_sample_get_caps(m_pShared->latest));
+        source.pictureCaps = QString::fromUtf8(caps);
+        g_free(caps);
+    }
+    return source;
+}
+
 GstSample* StreamPlayer::latestPicture() const
 {
     if (!m_pShared)
@@ -1068,7 +1149,7 @@ void StreamPlayer::closeSound()
     m_pShared->bSoundOpen = false;
     g_object_set(m_pShared->volume, "mute", TRUE, nullptr);
     QMutexLocker lock(&m_pShared->mutex);
-    if (m_pShared->valve)
+    if (m_pShared->valve && !m_pShared->feed)
         g_object_set(m_pShared->valve, "drop", TRUE, nullptr);
 }
 

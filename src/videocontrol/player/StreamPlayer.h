@@ -40,6 +40,7 @@ typedef struct _GstMessage GstMessage;
 typedef struct _GstSample GstSample;
 struct PipelineShared;
 
+class DeliveryFeed;
 class ShapeLayer;
 class StreamRecorder;
 class SyncedSound;
@@ -127,6 +128,19 @@ public:
     // "synced", and with a track its "url", "videoPosition", "audioPosition" and "audioDuration" (ms).
     QJsonObject syncedSoundStatus() const;
 
+    // Page rendering: the pictures and sound of every pipeline of this stream
+    // go to the feed of the sub-window's delivery instead of a window and a
+    // sound output (set before start).
+    void setDeliveryFeed(std::shared_ptr<DeliveryFeed> feed) { m_pFeed = std::move(feed); }
+    // What a delivery starts from, once the first picture is there: the
+    // caps of the parsed video and of the decoded pictures.
+    struct DeliverySource {
+        QString encodedCaps;
+        QString pictureCaps;
+        bool bCorrected = false; // the pictures are a fisheye correction, not what the camera sent
+    };
+    DeliverySource deliverySource() const;
+
     // From the PlayerMailbox, on the GUI thread.
     void deliver(PlayerMailbox::Kind kind, GstMessage* message);
 
@@ -171,6 +185,7 @@ private:
     ZoomGeometry m_zoom;
     FisheyeView m_fisheye;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
+    std::shared_ptr<DeliveryFeed> m_pFeed;
     ManagedPipeline m_pipeline;
     std::shared_ptr<PipelineShared> m_pShared;
     std::unique_ptr<StreamRecorder> m_pRecorder;

@@ -1,5 +1,6 @@
 #include "VideoOutput.h"
 
+#include "DeliveryFeed.h"
 #include "FisheyeShader.h"
 #include "PlayerMailbox.h"
 #include "ShapeLayer.h"
@@ -184,9 +185,11 @@ VideoOutput::~VideoOutput()
 }
 
 bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::shared_ptr<ShapeLayer>& shapes,
-                         QStringList* missing)
+                         QStringList* missing, const std::shared_ptr<DeliveryFeed>& feed)
 {
     m_pSurface = surface;
+    if (feed)
+        return createForPage(feed, missing);
     m_kind = GstRuntime::sinkKind();
     const int nMissingBefore = missing->size();
     m_pShapes = GstRuntime::make("overlaycomposition", missing);
@@ -208,6 +211,7 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         m_pSink = GstRuntime::make("ximagesink", missing);
         break;
     case GstRuntime::SinkKind::Painter:
+    case GstRuntime::SinkKind::Page:
         m_pSink = GstRuntime::make("appsink", missing);
         break;
     }
@@ -283,6 +287,43 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
     return true;
 }
 
+bool VideoOutput::createForPage(const std::shared_ptr<DeliveryFeed>& feed, QStringList* missing)
+{
+    m_kind = GstRuntime::SinkKind::Page;
+    // The page draws the shapes and the digital zoom itself; the fisheye
+    // correction is the library's projection, applied here before the
+    // pictures are encoded for the page (see PlayerDeliveries).
+    m_pFisheye = FisheyeFilter::create();
+    if (!m_pFisheye)
+        missing->append(QStringLiteral("portholefisheye"));
+    m_pSink = GstRuntime::make("appsink", missing);
+    if (!m_pSink || !m_pFisheye) {
+        for (GstElement* e : {m_pFisheye, m_pSink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        m_pSink = m_pFisheye = nullptr;
+        return false;
+    }
+    // In time, as any sink shows them; one picture held at most.
+    g_object_set(m_pSink, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "qos", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* sink, gpointer data) {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_EOS;
+        auto& target = *static_cast<std::shared_ptr<DeliveryFeed>*>(data);
+        if (target->wants(DeliveryFeed::Input::Pictures))
+            target->push(DeliveryFeed::Input::Pictures, sample, GST_ELEMENT(sink));
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks, new std::shared_ptr<DeliveryFeed>(feed),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
+    m_pBin = chainBin({m_pFisheye, m_pSink});
+    gst_object_ref_sink(m_pBin);
+    return true;
+}
+
 void VideoOutput::setKeepAspect(bool bKeep)
 {
     if (!m_pSink)
@@ -298,6 +339,7 @@ void VideoOutput::setKeepAspect(bool bKeep)
         applyScale();
         break;
     case GstRuntime::SinkKind::Painter:
+    case GstRuntime::SinkKind::Page:
         break;
     }
 }
@@ -308,13 +350,13 @@ void VideoOutput::refresh()
         return;
     if (m_kind == GstRuntime::SinkKind::X)
         applyScale();
-    if (m_kind != GstRuntime::SinkKind::Painter)
+    if (m_kind != GstRuntime::SinkKind::Painter && m_kind != GstRuntime::SinkKind::Page)
         gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_pSink));
 }
 
 void VideoOutput::retarget()
 {
-    if (!m_pSink || m_kind == GstRuntime::SinkKind::Painter)
+    if (!m_pSink || m_kind == GstRuntime::SinkKind::Painter || m_kind == GstRuntime::SinkKind::Page)
         return;
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_pSink), guintptr(m_pSurface->windowHandle()));
     refresh();

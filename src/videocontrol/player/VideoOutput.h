@@ -23,6 +23,13 @@
 // and shapes then act on the corrected picture. With the GL sink (and
 // GStreamer's GL elements) the branch starts with FisheyeShader instead,
 // which corrects and shows the zoom's region on the GPU.
+//
+// Page rendering (SinkKind::Page): nothing is drawn, scaled or converted
+// here, and no window is touched. The bin is an appsink alone: the player
+// keeps the newest decoded picture as with every sink (snapshots, the
+// picture's size), and the sink hands pictures on to the sub-window's
+// delivery only while it transcodes them (DeliveryFeed). The page shows the
+// zoom's region and the shapes itself.
 
 #include "FisheyeFilter.h"
 #include "FisheyeShader.h"
@@ -36,6 +43,7 @@
 #include <memory>
 
 typedef struct _GstElement GstElement;
+class DeliveryFeed;
 class ShapeLayer;
 class VideoSurface;
 
@@ -47,9 +55,10 @@ public:
     VideoOutput(const VideoOutput&) = delete;
     VideoOutput& operator=(const VideoOutput&) = delete;
 
-    // Builds the bin for the surface; false (with the missing elements) when it cannot.
+    // Builds the bin for the surface (with a feed: for the page); false (with
+    // the missing elements) when it cannot.
     bool create(VideoSurface* surface, quint64 playerId, const std::shared_ptr<ShapeLayer>& shapes,
-                QStringList* missing);
+                QStringList* missing, const std::shared_ptr<DeliveryFeed>& feed = {});
 
     GstElement* bin() const { return m_pBin; }
     GstElement* sink() const { return m_pSink; }
@@ -69,6 +78,7 @@ public:
     struct Crop;
 
 private:
+    bool createForPage(const std::shared_ptr<DeliveryFeed>& feed, QStringList* missing);
     void applyScale();
 
     GstRuntime::SinkKind m_kind = GstRuntime::SinkKind::Painter;

@@ -1,0 +1,81 @@
+#include "DeliveryFeed.h"
+
+#include <QMutexLocker>
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+namespace {
+
+// How far a delivery may fall behind before its input is dropped: some
+// pictures of a camera (a second or so) encoded, a few decoded (each one is
+// a whole picture held), some sound.
+constexpr guint64 kMaxQueued[DeliveryFeed::kInputs] = {50, 3, 50};
+
+} // namespace
+
+DeliveryFeed::~DeliveryFeed()
+{
+    disconnectAll();
+}
+
+void DeliveryFeed::connect(Input input, GstElement* appSource)
+{
+    QMutexLocker lock(&m_mutex);
+    Target& target = m_targets[size_t(input)];
+    if (target.source)
+        gst_object_unref(target.source);
+    target.source = appSource ? GST_ELEMENT(gst_object_ref(appSource)) : nullptr;
+    target.bWaitForKey = true;
+    m_wanted[size_t(input)] = appSource != nullptr;
+}
+
+void DeliveryFeed::disconnectAll()
+{
+    for (Input input : {Input::Encoded, Input::Pictures, Input::Sound})
+        connect(input, nullptr);
+}
+
+void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
+{
+    if (!wants(input))
+        return;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return;
+    QMutexLocker lock(&m_mutex);
+    Target& target = m_targets[size_t(input)];
+    if (!target.source)
+        return;
+    const bool bKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (input == Input::Encoded && target.bWaitForKey && !bKey)
+        return;
+    // Until the delivery plays, its running time means nothing yet.
+    if (GST_STATE(target.source) != GST_STATE_PLAYING
+        || gst_app_src_get_current_level_buffers(GST_APP_SRC(target.source)) >= kMaxQueued[size_t(input)]) {
+        target.bWaitForKey = true;
+        return;
+    }
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+    if (!GST_CLOCK_TIME_IS_VALID(running))
+        return;
+    const GstClockTime clockTime = running + gst_element_get_base_time(from);
+    const GstClockTime base = gst_element_get_base_time(target.source);
+    if (clockTime < base)
+        return;
+    target.bWaitForKey = false;
+    const GstClockTimeDiff shift = GstClockTimeDiff(clockTime - base) - GstClockTimeDiff(pts);
+    // A new buffer object over the same memory: only the times differ.
+    GstBuffer* moved = gst_buffer_make_writable(gst_buffer_ref(buffer));
+    GST_BUFFER_PTS(moved) = GstClockTime(GstClockTimeDiff(pts) + shift);
+    if (GST_BUFFER_DTS_IS_VALID(moved)) {
+        const GstClockTimeDiff dts = GstClockTimeDiff(GST_BUFFER_DTS(moved)) + shift;
+        GST_BUFFER_DTS(moved) = dts >= 0 ? GstClockTime(dts) : 0;
+    }
+    GstSample* out = gst_sample_new(moved, gst_sample_get_caps(sample), nullptr, nullptr);
+    gst_buffer_unref(moved);
+    gst_app_src_push_sample(GST_APP_SRC(target.source), out);
+    gst_sample_unref(out);
+}
