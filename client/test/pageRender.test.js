@@ -186,6 +186,24 @@ test('WebRTC signalling: the answer and candidates go back under their session; 
   await client.close();
 });
 
+test('WebRTC: the pictures and the sound in different streams both play in the one video', async () => {
+  FakeRTCPeerConnection.made = [];
+  const { client, videoFor, deliver } = await deliveries();
+  deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => FakeRTCPeerConnection.made.length === 1);
+  const pc = FakeRTCPeerConnection.made[0];
+  const stream = (id, ...tracks) => ({ id, addTrack: (track) => tracks.push(track), getTracks: () => [...tracks] });
+  const pictures = { kind: 'video' };
+  const sound = { kind: 'audio' };
+  const first = stream('pictures', pictures);
+  pc.ontrack({ track: pictures, streams: [first] });
+  pc.ontrack({ track: sound, streams: [stream('sound', sound)] });
+  const video = videoFor(0);
+  assert.equal(video.srcObject, first);
+  assert.deepEqual(video.srcObject.getTracks(), [pictures, sound]);
+  await client.close();
+});
+
 test('fallback: WebRTC fails, the page reports 110 and asks for MSE; MSE fails too, and it stops', async () => {
   FakeRTCPeerConnection.made = [];
   const { client, deliver, page, manager } = await deliveries({ env: { MediaSource: fakeMediaSource({ supported: false }) } });

@@ -18,6 +18,7 @@ export class WebRtcDelivery {
     this._remoteSet = false;
     this._candidates = []; // remote candidates that came before the offer was applied
     this._stopWatch = null;
+    this._stream = null; // what the video plays
     this._onVideoError = () => this._fail(videoErrorCode(video, PageCode.WebRtcFailed), videoErrorMessage(video, 'the video failed'));
     if (typeof RTCPeerConnection !== 'function') {
       this._pc = null;
@@ -69,11 +70,21 @@ export class WebRtcDelivery {
     }
   }
 
+  // Each track of the offer comes on its own (the pictures, the sound), not
+  // always in one stream (a track without a stream id comes in none): the
+  // first makes the video's stream, the others join it.
   _track(event) {
     if (this._closed) return;
     const video = this._video;
+    if (this._stream) {
+      const stream = this._stream;
+      if (event.track && typeof stream.addTrack === 'function' && !stream.getTracks?.().includes(event.track))
+        stream.addTrack(event.track);
+      return;
+    }
     const stream = event.streams?.[0] ?? (typeof MediaStream === 'function' ? new MediaStream([event.track]) : null);
-    if (!stream || video.srcObject === stream) return;
+    if (!stream) return;
+    this._stream = stream;
     video.srcObject = stream;
     video.addEventListener('error', this._onVideoError);
     this._stopWatch = onFirstFrame(video, () => {
