@@ -130,6 +130,12 @@ async function deliveries({ forced = null, env = {} } = {}) {
     videoFor,
   });
   client.on('video.onDelivery', (message) => manager.handle(message));
+  // Closed with the client, as a player's are: no delivery's timer outlives the test.
+  const close = client.close.bind(client);
+  client.close = () => {
+    manager.closeAll();
+    return close();
+  };
   const deliver = (fields) => service.notify({ cmd: 'video.onDelivery', uuid: client.uuid, wndIndex: 0, ...fields });
   const signals = () => service.sent('video.deliverySignal').map(({ wndIndex, session, type, sdp, candidate, sdpMLineIndex }) =>
     ({ wndIndex, session, type, ...(sdp ? { sdp } : { candidate, sdpMLineIndex }) }));
@@ -201,6 +207,23 @@ test('WebRTC: the pictures and the sound in different streams both play in the o
   const video = videoFor(0);
   assert.equal(video.srcObject, first);
   assert.deepEqual(video.srcObject.getTracks(), [pictures, sound]);
+  await client.close();
+});
+
+test('WebRTC whose ICE never connects (no candidate of the browser\'s own) fails with 110 in its time, and MSE is asked for', async () => {
+  FakeRTCPeerConnection.made = [];
+  const { client, deliver, page } = await deliveries({ env: { webrtcConnectMs: 80 } });
+  deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+  deliver({ session: 's2', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => FakeRTCPeerConnection.made.length === 2);
+  // s1 was replaced before its time; s2 connects, then nothing fails.
+  FakeRTCPeerConnection.made[1].iceState('connected');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.deepEqual(page(), []);
+  deliver({ session: 's3', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => page().length === 2);
+  assert.deepEqual(page(), ['report s3 failed 110', 'setDelivery 0 mse']);
+  assert.equal(FakeRTCPeerConnection.made[2].closed, true);
   await client.close();
 });
 

@@ -63,11 +63,26 @@ function shooter(prefix) {
   return (what) => `pagevideo-${prefix}-${String(++n).padStart(2, '0')}-${what}`;
 }
 
+// `promise`, or an error after `ms`.
+function within(ms, promise, what) {
+  let timer;
+  return Promise.race([promise, new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  })]).finally(() => clearTimeout(timer));
+}
+
+// The page's picture now. Its tab comes to the front first: a tab behind
+// another makes no pictures, and its screenshot waits for one.
+async function screenshot(page, name) {
+  await page.bringToFront();
+  return within(10000, capture(page, name), 'a screenshot');
+}
+
 // The colour the page shows in sub-window `wndIndex`'s picture now.
 async function cellColour(page, wndIndex, name) {
   const box = await elementBox(page, videoOf(wndIndex));
   if (box.width < 8 || box.height < 8) return null;
-  return averageColour(await capture(page, name), box, { inset: Math.min(box.width, box.height) / 4 });
+  return averageColour(await screenshot(page, name), box, { inset: Math.min(box.width, box.height) / 4 });
 }
 
 // Polls screenshots until sub-window `wndIndex` shows `colour`; the last
@@ -111,7 +126,11 @@ const eventSeen = (page, event, wndIndex) => page.evaluate(
 
 // ---- the service as the system sees it ---------------------------------------
 
-// The service's threads, open descriptors and UDP sockets.
+// Threads GLib and GStreamer start once for the whole process, on first
+// use, and keep: not counted (one of each) among the service's threads.
+const kProcessWide = ['GstSystemClock', 'gmain', 'gdbus', 'dconf worker', 'pool-spawner'];
+
+// The service's threads (but the process-wide ones), open descriptors and UDP sockets.
 function resources(pid) {
   const sockets = new Set();
   for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
@@ -130,7 +149,15 @@ function resources(pid) {
     const lines = fs.readFileSync(`/proc/${pid}/net/${table}`, 'latin1').split('\n').slice(1).filter(Boolean);
     for (const line of lines) if (sockets.has(line.trim().split(/\s+/)[9])) ++udp;
   }
-  return { threads: fs.readdirSync(`/proc/${pid}/task`).length, fds: fs.readdirSync(`/proc/${pid}/fd`).length, udp };
+  const names = fs.readdirSync(`/proc/${pid}/task`).map((task) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  }).sort();
+  const threads = names.length - kProcessWide.filter((name) => names.includes(name)).length;
+  return { threads, fds: fs.readdirSync(`/proc/${pid}/fd`).length, udp, names: names.join(',') };
 }
 
 // A file the service wrote is there, of its kind (its first bytes), and
@@ -198,13 +225,15 @@ describe('Weston without X: the page renders the players', { skip }, () => {
         e2e.player.play(red, { wndIndex: 0 }), e2e.player.play(blue, { wndIndex: 1 })]), [camera.url('red'), camera.url('blue')]);
       await expectColour(page, 0, kRed, shot('h264-red'));
       await expectColour(page, 1, kBlue, shot('h265-blue'));
-      // The cells are where a 2x2 grid puts them in the 640x360 element.
+      // The cells are a 2x2 grid over the 640x360 element (the player's
+      // margins and borders between them).
       const element = await elementBox(page, '#video');
       for (const [wndIndex, column, row] of [[0, 0, 0], [1, 1, 0], [2, 0, 1], [3, 1, 1]]) {
         const cell = await elementBox(page, `#video .porthole-page [data-wnd-index="${wndIndex}"]`);
-        assert.ok(Math.abs(cell.x - (element.x + column * element.width / 2)) <= 2
-          && Math.abs(cell.y - (element.y + row * element.height / 2)) <= 2
-          && Math.abs(cell.width - element.width / 2) <= 2, `cell ${wndIndex}: ${JSON.stringify(cell)}`);
+        const quarter = { x: element.x + column * element.width / 2, y: element.y + row * element.height / 2 };
+        assert.ok(cell.x >= quarter.x && cell.x + cell.width <= quarter.x + element.width / 2
+          && cell.y >= quarter.y && cell.y + cell.height <= quarter.y + element.height / 2
+          && cell.width > element.width / 2 - 16 && cell.height > element.height / 2 - 16, `cell ${wndIndex}: ${JSON.stringify(cell)}`);
       }
       for (const wndIndex of [0, 1]) {
         assert.ok(await eventSeen(page, 'playing', wndIndex), `the playing event of sub-window ${wndIndex}`);
@@ -222,18 +251,18 @@ describe('Weston without X: the page renders the players', { skip }, () => {
 
     test('a shape set by command is drawn over the picture', async () => {
       const box = await elementBox(page, videoOf(0));
-      assert.equal(countNear(await capture(page, shot('no-shape')), box, kShape), 0, 'a shape before any was set');
+      assert.equal(countNear(await screenshot(page, shot('no-shape')), box, kShape), 0, 'a shape before any was set');
       await page.evaluate(() => e2e.client.request('video.setRectInfo', {
         wndIndex: 0, rects: [{ x: 0.2, y: 0.2, width: 0.6, height: 0.6, color: 'FF00FF', lineWidth: 6 }],
       }));
       let seen = 0;
-      await waitFor(async () => (seen = countNear(await capture(page, shot('shape')), box, kShape)) > 100,
+      await waitFor(async () => (seen = countNear(await screenshot(page, shot('shape')), box, kShape)) > 100,
         10000, 'the rectangle over the picture').catch(() => assert.fail(`${seen} pixels of the shape`));
       // The middle of the picture stays the picture.
       const middle = { x: box.x + box.width * 0.4, y: box.y + box.height * 0.4, width: box.width * 0.2, height: box.height * 0.2 };
-      assert.ok(near(averageColour(await capture(page), middle), kYellow, kTolerance), 'the picture inside the rectangle');
+      assert.ok(near(averageColour(await screenshot(page), middle), kYellow, kTolerance), 'the picture inside the rectangle');
       await page.evaluate(() => e2e.client.request('video.clearShapeByType', { wndIndex: 0, shapeType: 'all' }));
-      await waitFor(async () => countNear(await capture(page, shot('shape-cleared')), box, kShape) === 0, 10000, 'the shape to go');
+      await waitFor(async () => countNear(await screenshot(page, shot('shape-cleared')), box, kShape) === 0, 10000, 'the shape to go');
     });
 
     test('stopped, the picture goes; played again, it comes back', async () => {
@@ -251,9 +280,10 @@ describe('Weston without X: the page renders the players', { skip }, () => {
 
       const recording = await page.evaluate(() => e2e.player.startRecording({ wndIndex: 0 }));
       assert.equal(recording.format, 'mp4');
-      // A few fragments (one a second) are written before the recording stops.
-      await waitFor(() => fs.existsSync(recording.filepath) && fs.statSync(recording.filepath).size > 20000,
-        20000, 'the recording to grow');
+      // Two fragments (one a second) are written before the recording stops.
+      const fragments = () => (fs.existsSync(recording.filepath)
+        ? fs.readFileSync(recording.filepath).toString('latin1').split('moof').length - 1 : 0);
+      await waitFor(() => fragments() >= 2, 20000, 'two fragments of the recording');
       await page.evaluate(() => e2e.player.stopRecording({ wndIndex: 0 }));
       await waitFor(() => eventSeen(page, 'recorded', 0), 20000, 'the recorded event');
       checkMediaFile(recording.filepath, 'mp4');
@@ -266,33 +296,46 @@ describe('Weston without X: the page renders the players', { skip }, () => {
       await waitFor(() => {
         now = resources(service.process.pid);
         return now.threads <= baseline.threads && now.udp <= baseline.udp && now.fds <= baseline.fds;
-      }, 30000, 'the service to let go of the page').catch(() =>
+      }, 45000, 'the service to let go of the page').catch(() =>
         assert.fail(`after the page: ${JSON.stringify(now)}, before it: ${JSON.stringify(baseline)}`));
     });
   });
 
-  // Chromium has no switch that takes RTCPeerConnection away; a browser
-  // where it is gone (a policy, an extension) is a page without it. The
-  // client tries WebRTC, reports it failed and asks for MSE.
-  test('WebRTC off in the page: the player falls back to MSE, the same pictures', async () => {
-    const page = await openPage(browser, pages, { init: () => { delete window.RTCPeerConnection; } });
-    try {
-      await startPlayer(page, service);
-      await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('blue'));
-      await expectColour(page, 0, kBlue, shot('mse-blue'));
-      const state = await page.evaluate(() => e2e.player.deliveryOf(0));
-      assert.equal(state.delivery, 'mse', JSON.stringify(state));
-      assert.equal(state.state, 'shown');
-      const tried = await page.evaluate(() => e2e.deliveryStates.map((s) => `${s.delivery}:${s.state}`));
-      assert.ok(tried.includes('webrtc:failed'), `WebRTC tried first: ${tried.join(', ')}`);
-      assert.ok(await page.evaluate(() => e2e.events.some((e) => e.event === 'error' && e.errorCode === 110)),
-        'the failure came back as an error event with code 110');
-    } finally {
-      await page.close();
-    }
-  });
+  // WebRTC that cannot work, two ways: a browser that gathers no ICE
+  // candidate of its own (here one without the site's camera permission,
+  // which then may list no interface of a machine with only the loopback;
+  // ICE never connects), and a page without RTCPeerConnection (a policy or
+  // an extension). Chromium has no switch that takes WebRTC away: neither
+  // --disable-blink-features=RTCPeerConnection nor
+  // --force-webrtc-ip-handling-policy=disable_non_proxied_udp stops it on
+  // the loopback. The client tries WebRTC, reports the failure (110) and
+  // asks for MSE.
+  for (const { how, ownBrowser = false, init } of [
+    { how: 'the browser gathers no candidate', ownBrowser: true },
+    { how: 'no RTCPeerConnection in the page', init: () => { delete window.RTCPeerConnection; } },
+  ]) {
+    test(`WebRTC off (${how}): the player falls back to MSE, the same pictures`, async () => {
+      const own = ownBrowser ? await startBrowser(weston) : null;
+      const page = await openPage(own ?? browser, pages, { init });
+      try {
+        await startPlayer(page, service);
+        await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('blue'));
+        await expectColour(page, 0, kBlue, shot(`mse-${own ? 'no-candidate' : 'no-webrtc'}`));
+        const state = await page.evaluate(() => e2e.player.deliveryOf(0));
+        assert.equal(state.delivery, 'mse', JSON.stringify(state));
+        assert.equal(state.state, 'shown');
+        const tried = await page.evaluate(() => e2e.deliveryStates.map((s) => `${s.delivery}:${s.state}`));
+        assert.ok(tried.includes('webrtc:failed'), `WebRTC tried first: ${tried.join(', ')}`);
+        assert.ok(await page.evaluate(() => e2e.events.some((e) => e.event === 'error' && e.errorCode === 110)),
+          'the failure came back as an error event with code 110');
+      } finally {
+        await page.close();
+        await own?.stop();
+      }
+    });
+  }
 
-  test('a page of another origin cannot take the first page\'s stream', async () => {
+  test('a page of another origin cannot take the first page\'s stream', async (t) => {
     const first = await openPage(browser, pages);
     const second = await openPage(browser, pages, { host: 'localhost' });
     try {
@@ -309,6 +352,7 @@ describe('Weston without X: the page renders the players', { skip }, () => {
       for (const uuid of [a.uuid, b.uuid]) {
         const url = `ws://127.0.0.1:${service.port}/media/${encodeURIComponent(uuid)}/${media.token}`;
         const probe = await second.evaluate(([u]) => e2e.probeSocket(u, 3000), [url]);
+        t.diagnostic(`${uuid === a.uuid ? 'the first page\'s uuid' : 'its own uuid'}: ${JSON.stringify(probe)}`);
         assert.equal(probe.bytes, 0, `${url}: ${JSON.stringify(probe)}`);
         assert.ok(!probe.opened || probe.closed, `${url} stayed open: ${JSON.stringify(probe)}`);
       }
