@@ -335,15 +335,38 @@ describe('Weston without X: the page renders the players', { skip }, () => {
     });
   }
 
+  // The first page's media socket waits until the second page has tried
+  // its token: a token not yet taken, so that only the origin keeps it.
+  const holdMediaSockets = () => {
+    const Real = window.WebSocket;
+    const held = [];
+    window.releaseMediaSockets = () => {
+      for (const open of held.splice(0)) open();
+      window.WebSocket = Real;
+    };
+    window.WebSocket = function WebSocket(url, protocols) {
+      if (!String(url).includes('/media/')) return new Real(url, protocols);
+      const socket = { binaryType: 'blob', readyState: 0, closed: false, close() { this.closed = true; this.real?.close(); } };
+      held.push(() => {
+        if (socket.closed) return;
+        socket.real = new Real(url, protocols);
+        socket.real.binaryType = socket.binaryType;
+        for (const name of ['onopen', 'onmessage', 'onerror', 'onclose']) socket.real[name] = (event) => socket[name]?.(event);
+      });
+      return socket;
+    };
+    Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  };
+
   test('a page of another origin cannot take the first page\'s stream', async (t) => {
-    const first = await openPage(browser, pages);
+    const first = await openPage(browser, pages, { init: holdMediaSockets });
     const second = await openPage(browser, pages, { host: 'localhost' });
     try {
       const a = await startPlayer(first, service, { delivery: 'mse' });
       await first.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('blue'));
-      await expectColour(first, 0, kBlue, shot('origin-first'));
-      const media = await first.evaluate(() => e2e.deliveryMessages.filter((m) => m.type === 'media').at(-1));
-      assert.match(media?.token ?? '', /^[0-9a-f]{32}$/, JSON.stringify(media));
+      const media = await waitFor(() => first.evaluate(() => e2e.deliveryMessages.find((m) => m.type === 'media')),
+        kPlayMs, 'the first page\'s media announcement');
+      assert.match(media.token ?? '', /^[0-9a-f]{32}$/, JSON.stringify(media));
 
       const b = await startPlayer(second, service);
       assert.notEqual(b.uuid, a.uuid);
@@ -356,6 +379,9 @@ describe('Weston without X: the page renders the players', { skip }, () => {
         assert.equal(probe.bytes, 0, `${url}: ${JSON.stringify(probe)}`);
         assert.ok(!probe.opened || probe.closed, `${url} stayed open: ${JSON.stringify(probe)}`);
       }
+      // The token is still the first page's.
+      await first.evaluate(() => window.releaseMediaSockets());
+      await expectColour(first, 0, kBlue, shot('origin-first'));
       // The second page's own stream: only its own notifications reach it.
       await second.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('green'));
       await expectColour(second, 0, kGreen, shot('origin-second'));
