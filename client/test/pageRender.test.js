@@ -142,6 +142,12 @@ async function deliveries({ forced = null, env = {} } = {}) {
     videoFor,
   });
   client.on('video.onDelivery', (message) => manager.handle(message));
+  // Closed with the client, as a player's are: no delivery's timer outlives the test.
+  const close = client.close.bind(client);
+  client.close = () => {
+    manager.closeAll();
+    return close();
+  };
   const deliver = (fields) => service.notify({ cmd: 'video.onDelivery', uuid: client.uuid, wndIndex: 0, ...fields });
   const signals = () => service.sent('video.deliverySignal').map(({ wndIndex, session, type, sdp, candidate, sdpMLineIndex }) =>
     ({ wndIndex, session, type, ...(sdp ? { sdp } : { candidate, sdpMLineIndex }) }));
@@ -195,6 +201,41 @@ test('WebRTC signalling: the answer and candidates go back under their session; 
   assert.equal(pc2.closed, true);
   assert.equal(FakeRTCPeerConnection.made.length, 2);
   assert.deepEqual([pc.added.length, pc2.added.length, signals().length], [1, 0, 3]);
+  await client.close();
+});
+
+test('WebRTC: the pictures and the sound in different streams both play in the one video', async () => {
+  FakeRTCPeerConnection.made = [];
+  const { client, videoFor, deliver } = await deliveries();
+  deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => FakeRTCPeerConnection.made.length === 1);
+  const pc = FakeRTCPeerConnection.made[0];
+  const stream = (id, ...tracks) => ({ id, addTrack: (track) => tracks.push(track), getTracks: () => [...tracks] });
+  const pictures = { kind: 'video' };
+  const sound = { kind: 'audio' };
+  const first = stream('pictures', pictures);
+  pc.ontrack({ track: pictures, streams: [first] });
+  pc.ontrack({ track: sound, streams: [stream('sound', sound)] });
+  const video = videoFor(0);
+  assert.equal(video.srcObject, first);
+  assert.deepEqual(video.srcObject.getTracks(), [pictures, sound]);
+  await client.close();
+});
+
+test('WebRTC whose ICE never connects (no candidate of the browser\'s own) fails with 110 in its time, and MSE is asked for', async () => {
+  FakeRTCPeerConnection.made = [];
+  const { client, deliver, page } = await deliveries({ env: { webrtcConnectMs: 80 } });
+  deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+  deliver({ session: 's2', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => FakeRTCPeerConnection.made.length === 2);
+  // s1 was replaced before its time; s2 connects, then nothing fails.
+  FakeRTCPeerConnection.made[1].iceState('connected');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.deepEqual(page(), []);
+  deliver({ session: 's3', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => page().length === 2);
+  assert.deepEqual(page(), ['report s3 failed 110', 'setDelivery 0 mse']);
+  assert.equal(FakeRTCPeerConnection.made[2].closed, true);
   await client.close();
 });
 

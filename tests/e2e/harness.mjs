@@ -159,13 +159,11 @@ export class Service {
     fs.mkdirSync(artifacts, { recursive: true });
     // One log per start of any service of the test: porthole-1.log, -2, ...
     const log = fs.openSync(path.join(artifacts, `porthole-${++serviceStarts}.log`), 'w');
-    const env = {
-      ...process.env,
-      QT_QPA_PLATFORM: 'xcb',
-      HOME: this.home,
-      XDG_CONFIG_HOME: path.join(this.home, 'config'),
-      ...this.env,
-    };
+    // The service picks its platform itself (X11 where it reaches an X
+    // server, offscreen otherwise): a platform is set only when `env` names one.
+    const env = { ...process.env };
+    delete env.QT_QPA_PLATFORM;
+    Object.assign(env, { HOME: this.home, XDG_CONFIG_HOME: path.join(this.home, 'config'), ...this.env });
     if (this.display) env.DISPLAY = this.display;
     else delete env.DISPLAY;
     this.process = spawnOwned(path.join(this.home, 'porthole'), [], {
@@ -211,8 +209,27 @@ export async function startCamera(streams) {
       }
     });
   });
+  // One command on stdin, answered by one line: resolves on "OK <command>",
+  // rejects on "ERR ..." or after 10 s.
+  const answers = [];
+  let rest = '';
+  camera.stdout.on('data', (chunk) => {
+    const lines = (rest + chunk).split('\n');
+    rest = lines.pop();
+    for (const line of lines.filter(Boolean)) answers.shift()?.(line);
+  });
+  const command = (line) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the test camera did not answer "${line}"`)), 10000);
+    answers.push((answer) => {
+      clearTimeout(timer);
+      if (answer === `OK ${line}`) resolve();
+      else reject(new Error(`the test camera answered "${line}" with "${answer}"`));
+    });
+    camera.stdin.write(`${line}\n`);
+  });
   return {
     url: (mount) => `${base}/${mount}`,
+    command,
     stop() {
       camera.stdin.end('quit\n');
       setTimeout(() => camera.kill('SIGKILL'), 3000).unref();
@@ -242,5 +259,7 @@ export async function startPages(pagesDir = path.join(here, 'pages')) {
   });
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
-  return { port: server.address().port, url: (name) => `http://127.0.0.1:${server.address().port}/${name}`, close: () => server.close() };
+  // `host`: 127.0.0.1 (default) or `localhost`, the same server seen from another origin.
+  const { port } = server.address();
+  return { port, url: (name, host = '127.0.0.1') => `http://${host}:${port}/${name}`, close: () => server.close() };
 }

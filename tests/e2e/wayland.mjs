@@ -149,13 +149,11 @@ export async function startWeston({ xwayland = false, width = 1280, height = 800
 // ---- the service ---------------------------------------------------------------
 
 // The built service as a process of `weston`'s session, listening on a free
-// port: an X client of XWayland where the session has it (Qt's xcb
-// platform), on Qt's offscreen platform where there is no X at all. `env`
+// port. It picks its platform itself: an X client of XWayland where the
+// session has it, Qt's offscreen platform where there is no X at all. `env`
 // is added to its environment.
 export async function startService(weston, { env = {} } = {}) {
-  const service = new Service(weston.display, await freePort(), {
-    ...weston.env, QT_QPA_PLATFORM: weston.display ? 'xcb' : 'offscreen', ...env,
-  });
+  const service = new Service(weston.display, await freePort(), { ...weston.env, ...env });
   await service.start();
   return service;
 }

@@ -13,7 +13,8 @@ import { WebRtcDelivery } from './WebRtcDelivery.js';
 export class DeliveryManager {
   // `client`: the connection (request, port, uuid); `forced`: 'webrtc',
   // 'mse' or null; `env`: RTCPeerConnection, MediaSource, WebSocket, URL
-  // (the page's own by default); `videoFor(wndIndex)`: the sub-window's
+  // (the page's own by default) and webrtcConnectMs (ICE's time to
+  // connect, WebRtcDelivery's by default); `videoFor(wndIndex)`: the sub-window's
   // <video>; `onChange(wndIndex, state)` is told of every change.
   constructor({ client, forced = null, env = {}, videoFor, onChange = () => {} }) {
     this._client = client;
@@ -96,6 +97,7 @@ export class DeliveryManager {
       entry.handle = new WebRtcDelivery({
         video,
         RTCPeerConnection: env.RTCPeerConnection,
+        ...(env.webrtcConnectMs ? { connectMs: env.webrtcConnectMs } : {}),
         signal: (signal) => {
           if (live()) this._request('video.deliverySignal', { wndIndex, session, ...signal });
         },

@@ -5,10 +5,15 @@
 import { PageCode } from './pageCodes.js';
 import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
 
+// How long ICE may take to connect on the loopback. A browser that gathers
+// no candidate of its own (WebRTC kept off the network by a policy, or no
+// interface it may list) never starts its checks, and nothing fails by itself.
+export const kConnectMs = 15000;
+
 export class WebRtcDelivery {
   // `signal(message)` sends {type, sdp} or {type, candidate, sdpMLineIndex};
   // `failed(code, message)` and `shown()` report, each at most once.
-  constructor({ video, RTCPeerConnection, signal, failed, shown }) {
+  constructor({ video, RTCPeerConnection, signal, failed, shown, connectMs = kConnectMs }) {
     this.kind = 'webrtc';
     this._video = video;
     this._signal = signal;
@@ -18,6 +23,8 @@ export class WebRtcDelivery {
     this._remoteSet = false;
     this._candidates = []; // remote candidates that came before the offer was applied
     this._stopWatch = null;
+    this._stream = null; // what the video plays
+    this._connectTimer = null;
     this._onVideoError = () => this._fail(videoErrorCode(video, PageCode.WebRtcFailed), videoErrorMessage(video, 'the video failed'));
     if (typeof RTCPeerConnection !== 'function') {
       this._pc = null;
@@ -32,8 +39,11 @@ export class WebRtcDelivery {
     };
     pc.ontrack = (event) => this._track(event);
     pc.oniceconnectionstatechange = () => {
-      if (pc.iceConnectionState === 'failed') this._fail(PageCode.WebRtcFailed, 'ICE failed');
+      const state = pc.iceConnectionState;
+      if (state === 'connected' || state === 'completed') this._connected();
+      if (state === 'failed') this._fail(PageCode.WebRtcFailed, 'ICE failed');
     };
+    this._connectTimer = setTimeout(() => this._fail(PageCode.WebRtcFailed, `ICE did not connect within ${connectMs} ms`), connectMs);
     pc.onconnectionstatechange = () => {
       if (pc.connectionState === 'failed') this._fail(PageCode.WebRtcFailed, 'the peer connection failed (ICE or DTLS)');
     };
@@ -69,16 +79,32 @@ export class WebRtcDelivery {
     }
   }
 
+  // Each track of the offer comes on its own (the pictures, the sound), not
+  // always in one stream (a track without a stream id comes in none): the
+  // first makes the video's stream, the others join it.
   _track(event) {
     if (this._closed) return;
     const video = this._video;
+    if (this._stream) {
+      const stream = this._stream;
+      if (event.track && typeof stream.addTrack === 'function' && !stream.getTracks?.().includes(event.track))
+        stream.addTrack(event.track);
+      return;
+    }
     const stream = event.streams?.[0] ?? (typeof MediaStream === 'function' ? new MediaStream([event.track]) : null);
-    if (!stream || video.srcObject === stream) return;
+    if (!stream) return;
+    this._stream = stream;
     video.srcObject = stream;
     this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => !this._closed && this._shown() });
   }
 
+  _connected() {
+    clearTimeout(this._connectTimer);
+    this._connectTimer = null;
+  }
+
   _fail(code, message) {
+    this._connected();
     if (this._closed) return;
     this._failed(code, message);
   }
@@ -86,6 +112,7 @@ export class WebRtcDelivery {
   close() {
     if (this._closed) return;
     this._closed = true;
+    this._connected();
     this._stopWatch?.();
     if (this._pc) {
       this._pc.onicecandidate = this._pc.ontrack = null;
