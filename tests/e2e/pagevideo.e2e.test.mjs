@@ -8,7 +8,7 @@
 // (tests/e2e/run.sh); skipped where Weston, Chromium or Xvfb is missing.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
@@ -334,6 +334,41 @@ describe('Weston without X: the page renders the players', { skip }, () => {
       }
     });
   }
+
+  // WebRTC as a browser has it by default: no loopback flag, no camera
+  // permission, a network interface of its own (a veth pair, both ends in
+  // this namespace: nothing can leave). The browser gathers candidates on
+  // that interface only (its address hidden behind an mDNS name), the
+  // service only on the loopback; the browser's checks from its interface
+  // reach the service's loopback candidates and the answers come back on
+  // the machine, so WebRTC connects without MSE.
+  test('WebRTC without browser flags or permissions: the browser\'s own interface reaches the loopback', async (t) => {
+    const link = ['pv0', 'pv1'];
+    try {
+      execFileSync('ip', ['link', 'add', link[0], 'type', 'veth', 'peer', 'name', link[1]]);
+    } catch {
+      t.skip('no veth pair can be made here');
+      return;
+    }
+    let own = null;
+    let page = null;
+    try {
+      execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', link[0]]);
+      for (const name of link) execFileSync('ip', ['link', 'set', name, 'up']);
+      own = await startBrowser(weston, { loopback: false });
+      page = await openPage(own, pages);
+      await startPlayer(page, service);
+      await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('blue'));
+      await expectColour(page, 0, kBlue, shot('webrtc-default-browser'));
+      const state = await page.evaluate(() => e2e.player.deliveryOf(0));
+      assert.equal(state.delivery, 'webrtc', JSON.stringify(state));
+      assert.equal(state.state, 'shown');
+    } finally {
+      await page?.close();
+      await own?.stop();
+      execFileSync('ip', ['link', 'del', link[0]]);
+    }
+  });
 
   // The first page's media socket waits until the second page has tried
   // its token: a token not yet taken, so that only the origin keeps it.

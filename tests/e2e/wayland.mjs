@@ -163,7 +163,9 @@ export async function startService(weston, { env = {} } = {}) {
 // Chromium on `weston` as a Wayland client, its DevTools on a port of its
 // choosing on the loopback, driven by playwright-core over CDP. Ready when
 // the DevTools endpoint answers. `args` are added to its command line.
-export async function startBrowser(weston, { args = [] } = {}) {
+// `loopback` false leaves out --allow-loopback-in-peer-connection: WebRTC
+// as a browser has it by default.
+export async function startBrowser(weston, { args = [], loopback = true } = {}) {
   const n = ++started;
   // Short paths: the browser's singleton socket goes in its TMPDIR, and a
   // socket's path holds at most 107 bytes.
@@ -172,7 +174,7 @@ export async function startBrowser(weston, { args = [] } = {}) {
   const flags = [
     '--ozone-platform=wayland', '--remote-debugging-port=0', `--user-data-dir=${path.join(home, 'profile')}`,
     '--no-first-run', '--no-default-browser-check', '--disable-background-networking', '--password-store=basic',
-    '--disable-gpu', '--allow-loopback-in-peer-connection', '--autoplay-policy=no-user-gesture-required',
+    '--disable-gpu', ...(loopback ? ['--allow-loopback-in-peer-connection'] : []), '--autoplay-policy=no-user-gesture-required',
     ...(isRoot ? ['--no-sandbox'] : []), ...args, 'about:blank',
   ];
   const child = spawnOwned('/usr/bin/chromium', flags, {
