@@ -186,6 +186,24 @@ test('WebRTC signalling: the answer and candidates go back under their session; 
   await client.close();
 });
 
+test('WebRTC pictures and sound in streams of their own: the video keeps the pictures and takes the sound', async () => {
+  FakeRTCPeerConnection.made = [];
+  const { client, videoFor, deliver, signals } = await deliveries();
+  deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+  await waitFor(() => signals().length === 1);
+  const pc = FakeRTCPeerConnection.made[0];
+  // Streams as a browser makes them: each holds its tracks and takes more.
+  const stream = (id, track) => ({ id, tracks: [track], getTracks() { return [...this.tracks]; }, addTrack(t) { this.tracks.push(t); } });
+  const pictures = { kind: 'video' };
+  const sound = { kind: 'audio' };
+  pc.ontrack({ track: pictures, streams: [stream('pictures', pictures)] });
+  pc.ontrack({ track: sound, streams: [stream('sound', sound)] });
+  const video = videoFor(0);
+  assert.equal(video.srcObject.id, 'pictures');
+  assert.deepEqual(video.srcObject.getTracks(), [pictures, sound]);
+  await client.close();
+});
+
 test('fallback: WebRTC fails, the page reports 110 and asks for MSE; MSE fails too, and it stops', async () => {
   FakeRTCPeerConnection.made = [];
   const { client, deliver, page, manager } = await deliveries({ env: { MediaSource: fakeMediaSource({ supported: false }) } });

@@ -72,8 +72,17 @@ export class WebRtcDelivery {
   _track(event) {
     if (this._closed) return;
     const video = this._video;
+    // Pictures and sound may come in streams of their own (the service's
+    // offer puts each track in a stream of its own): the video's stream
+    // takes every track, so that a later sound track does not replace the
+    // pictures.
+    const current = video.srcObject;
+    if (current && typeof current.addTrack === 'function' && event.track) {
+      if (!current.getTracks().includes(event.track)) current.addTrack(event.track);
+      return;
+    }
     const stream = event.streams?.[0] ?? (typeof MediaStream === 'function' ? new MediaStream([event.track]) : null);
-    if (!stream || video.srcObject === stream) return;
+    if (!stream || current === stream) return;
     video.srcObject = stream;
     video.addEventListener('error', this._onVideoError);
     this._stopWatch = onFirstFrame(video, () => {
