@@ -248,9 +248,15 @@ class PageBench {
     for (const codec of ['h264', 'h265'])
       for (let i = 0; i < kColours.length; ++i) streams.push(`${this.mount(codec, i)}=${codec},${hex(kColours[i])},none`);
     this.camera = await startCamera(streams, { size: '1280x720', fps: 25 });
+    this.pages = await startPages(path.join(here, 'page'));
+    await this.probe.ready;
+  }
+
+  // A fresh service and browser for every row, so that what one row leaves
+  // in their memory (retained heap, caches) is not in the next one's figures.
+  async startServiceAndBrowser() {
     this.service = new Service(this.x.display, await freePort(), { PORTHOLE_MAX_TRANSCODES: String(this.options.maxTranscodes) });
     await this.service.start();
-    this.pages = await startPages(path.join(here, 'page'));
     const require = createRequire(path.join(here, '..', 'tests', 'e2e', 'package.json'));
     const { chromium } = require('playwright-core');
     this.browser = await chromium.launch({
@@ -265,13 +271,17 @@ class PageBench {
     // The browser's main process: this process's child that playwright started.
     this.browserPid = tree(process.pid).find((pid) => pid !== process.pid && /^chrom/.test(commOf(pid)));
     if (!this.browserPid) throw new Error('the browser\'s process was not found among this process\'s children');
-    await this.probe.ready;
     this.chromiumVersion = this.browser.version();
   }
 
-  async tearDown() {
+  async stopServiceAndBrowser() {
     await this.browser?.close().catch(() => {});
     await this.service?.stop();
+    this.browser = this.service = null;
+  }
+
+  async tearDown() {
+    await this.stopServiceAndBrowser();
     this.camera?.stop();
     this.pages?.close();
     await this.probe?.stop();
@@ -301,9 +311,11 @@ class PageBench {
   async runRow(codec, n, render) {
     const row = { codec, n, render, firstMs: [], switchMs: [], switchTimeouts: 0, problems: [] };
     progress(`${codec} × ${n}, ${render}`);
-    const context = await this.browser.newContext({ viewport: null });
-    const page = await context.newPage();
+    let context = null;
     try {
+      await this.startServiceAndBrowser();
+      context = await this.browser.newContext({ viewport: null });
+      const page = await context.newPage();
       await page.goto(this.pages.url('video.html'));
       await page.waitForFunction(() => document.body.dataset.ready === 'yes');
       const box = await waitFor(() => boxOf(screenshot(this.x.display), kElementColour), 10000, 'the page\'s video element');
@@ -385,10 +397,9 @@ class PageBench {
     } catch (error) {
       row.problems.push(String(error?.message ?? error));
     } finally {
-      await context.close().catch(() => {});
+      await context?.close().catch(() => {});
+      await this.stopServiceAndBrowser();
     }
-    // The service's players and the browser's renderer wind down.
-    await sleep(this.options.settleSeconds * 1000);
     return row;
   }
 
