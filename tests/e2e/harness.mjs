@@ -45,8 +45,8 @@ export async function waitFor(condition, ms, what = 'a condition') {
 
 // ---- X server --------------------------------------------------------------
 
-export async function startX() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+export async function startX({ width = 1280, height = 800 } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let text = '';
@@ -65,6 +65,7 @@ export async function startX() {
   await sleep(500);
   return {
     display,
+    pid: xvfb.pid,
     stop() {
       openbox.kill('SIGTERM');
       xvfb.kill('SIGTERM');
@@ -193,8 +194,10 @@ function answers(port) {
   });
 }
 
-export async function startCamera(streams) {
-  const args = ['--size', '320x240', '--no-clock'];
+// The test camera serving `streams` (NAME=CODEC,COLOUR,AUDIO); `command`
+// writes one of its stdin commands ("color NAME RRGGBB").
+export async function startCamera(streams, { size = '320x240', fps } = {}) {
+  const args = ['--size', size, '--no-clock', ...(fps ? ['--fps', String(fps)] : [])];
   for (const stream of streams) args.push('--stream', stream);
   const camera = spawnOwned(path.join(buildDir, 'testcamera'), args, { stdio: ['pipe', 'pipe', 'ignore'] });
   let text = '';
@@ -230,6 +233,7 @@ export async function startCamera(streams) {
   return {
     url: (mount) => `${base}/${mount}`,
     command,
+    pid: camera.pid,
     stop() {
       camera.stdin.end('quit\n');
       setTimeout(() => camera.kill('SIGKILL'), 3000).unref();
