@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -12,7 +13,46 @@ namespace {
 // a whole picture held), some sound.
 constexpr guint64 kMaxQueued[DeliveryFeed::kInputs] = {50, 3, 50};
 
+// A sink's samples to the feed: pulled in any case, passed on when taken.
+template <DeliveryFeed::Input input>
+GstFlowReturn onSample(GstAppSink* sink, gpointer data)
+{
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    (*static_cast<std::shared_ptr<DeliveryFeed>*>(data))->push(input, sample, GST_ELEMENT(sink));
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
 } // namespace
+
+GstElement* DeliveryFeed::makeSink(const std::shared_ptr<DeliveryFeed>& feed, Input input)
+{
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (!sink)
+        return nullptr;
+    GstAppSinkCallbacks callbacks{};
+    switch (input) {
+    case Input::Encoded:
+        // Pictures as the camera sent them are not dropped: each one counts for those after it.
+        callbacks.new_sample = &onSample<Input::Encoded>;
+        g_object_set(sink, "sync", TRUE, "async", FALSE, "max-buffers", 0, "drop", FALSE, nullptr);
+        break;
+    case Input::Pictures:
+        // The end of the video branch: it prerolls, and late pictures count against the stream.
+        callbacks.new_sample = &onSample<Input::Pictures>;
+        g_object_set(sink, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "qos", TRUE, nullptr);
+        break;
+    case Input::Sound:
+        callbacks.new_sample = &onSample<Input::Sound>;
+        g_object_set(sink, "sync", TRUE, "async", FALSE, "max-buffers", 0, "drop", FALSE, nullptr);
+        break;
+    }
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<DeliveryFeed>(feed),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
+    return sink;
+}
 
 DeliveryFeed::~DeliveryFeed()
 {

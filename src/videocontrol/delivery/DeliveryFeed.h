@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
@@ -42,6 +43,13 @@ public:
     // pipeline) has received. Does not take the sample.
     bool wants(Input input) const { return m_wanted[size_t(input)].load(); }
     void push(Input input, GstSample* sample, GstElement* from);
+
+    // An app sink of the stream's pipeline that hands its samples of that
+    // input to the feed (a reference of the caller's; null when appsink is
+    // missing). In time, as the stream's own sinks would show them; encoded
+    // pictures and sound are never dropped there, decoded pictures are (one
+    // held at most), and only that sink prerolls a paused stream.
+    static GstElement* makeSink(const std::shared_ptr<DeliveryFeed>& feed, Input input);
 
     // GUI thread: the app source of the delivery that takes the input from
     // now on (a reference of the feed's own); null for none.

@@ -244,32 +244,42 @@ QJsonObject PlayerDeliveries::report(int index, const QJsonObject& request)
     return VcResult::failure(VcResult::BadArgument, QStringLiteral("\"state\" is \"shown\" or \"failed\""));
 }
 
+PageDelivery* PlayerDeliveries::byToken(const QByteArray& token, int* index) const
+{
+    if (token.isEmpty())
+        return nullptr;
+    for (const auto& entry : m_windows) {
+        PageDelivery* delivery = entry.second.delivery;
+        if (delivery && delivery->kind() == PageDelivery::Kind::Mse && delivery->token() == token) {
+            if (index)
+                *index = entry.first;
+            return delivery;
+        }
+    }
+    return nullptr;
+}
+
 bool PlayerDeliveries::hasToken(const QByteArray& token) const
 {
-    for (const auto& entry : m_windows)
-        if (entry.second.delivery && entry.second.delivery->kind() == PageDelivery::Kind::Mse
-            && entry.second.delivery->token() == token)
-            return true;
-    return false;
+    return byToken(token) != nullptr;
 }
 
 QJsonObject PlayerDeliveries::attach(const QByteArray& token)
 {
-    for (auto& entry : m_windows)
-        if (entry.second.delivery && !token.isEmpty() && entry.second.delivery->token() == token) {
-            QJsonObject result = entry.second.delivery->attach();
-            result.insert(QStringLiteral("wndIndex"), entry.first);
-            return result;
-        }
-    return VcResult::failure(VcResult::UnknownDelivery, QStringLiteral("no delivery of the page has that token"));
+    int index = -1;
+    PageDelivery* delivery = byToken(token, &index);
+    if (!delivery)
+        return VcResult::failure(VcResult::UnknownDelivery, QStringLiteral("no delivery of the page has that token"));
+    QJsonObject result = delivery->attach();
+    result.insert(QStringLiteral("wndIndex"), index);
+    return result;
 }
 
 QJsonObject PlayerDeliveries::detach(const QByteArray& token)
 {
-    for (auto& entry : m_windows)
-        if (entry.second.delivery && !token.isEmpty() && entry.second.delivery->token() == token)
-            return entry.second.delivery->detach();
-    return VcResult::failure(VcResult::UnknownDelivery, QStringLiteral("no delivery has that token"));
+    PageDelivery* delivery = byToken(token);
+    return delivery ? delivery->detach()
+                    : VcResult::failure(VcResult::UnknownDelivery, QStringLiteral("no delivery has that token"));
 }
 
 void PlayerDeliveries::raise(int index, const QString& session, QJsonObject event)

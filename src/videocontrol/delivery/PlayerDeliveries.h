@@ -74,6 +74,8 @@ private:
     // Ends the sub-window's delivery; with bAnnounce the page hears it ("ended").
     void finish(int index, bool bAnnounce);
     Window* window(int index);
+    // The MSE delivery whose media socket token that is (and its sub-window), or null.
+    PageDelivery* byToken(const QByteArray& token, int* index = nullptr) const;
     QJsonObject currentSession(int index, const QJsonObject& request, Window** found);
     void raise(int index, const QString& session, QJsonObject event);
 

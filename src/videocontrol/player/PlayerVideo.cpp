@@ -175,7 +175,7 @@ FisheyeControl* PlayerVideo::fisheye(int index)
     m_mapFisheye.insert(index, created);
     connect(created, &FisheyeControl::viewChanged, this, [this, index](const FisheyeView& view) {
         if (StreamPlayer* player = m_mapStreams.value(index)) {
-            const bool bWasCorrected = player->deliverySource().bCorrected;
+            const bool bWasCorrected = player->correctsFisheye();
             player->setFisheyeView(view);
             player->setFisheyeMode(view.ptzViews() > 0);
             // In the page, a correction switched on or off changes what is

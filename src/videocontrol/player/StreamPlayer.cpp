@@ -17,7 +17,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
@@ -154,51 +153,12 @@ void onDecodedAudio(GstElement*, GstPad* pad, gpointer data)
     gst_element_sync_state_with_parent(shared->audioOutput);
 }
 
-// Page rendering: a sink's samples to the delivery's feed (pulled in any case, passed on when taken).
-GstFlowReturn onFeedSample(GstAppSink* sink, gpointer data, DeliveryFeed::Input input)
-{
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_EOS;
-    (*static_cast<std::shared_ptr<DeliveryFeed>*>(data))->push(input, sample, GST_ELEMENT(sink));
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-// An app sink that hands its samples to the feed; sync: the delivery gets
-// them when the stream's own sinks would show them.
-GstElement* makeFeedSink(const std::shared_ptr<DeliveryFeed>& feed, DeliveryFeed::Input input)
-{
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!sink)
-        return nullptr;
-    g_object_set(sink, "sync", TRUE, "async", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    switch (input) {
-    case DeliveryFeed::Input::Encoded:
-        callbacks.new_sample = [](GstAppSink* s, gpointer d) { return onFeedSample(s, d, DeliveryFeed::Input::Encoded); };
-        // Pictures as the camera sent them are not dropped: each one counts for those after it.
-        g_object_set(sink, "max-buffers", 0, "drop", FALSE, nullptr);
-        break;
-    case DeliveryFeed::Input::Pictures:
-        callbacks.new_sample = [](GstAppSink* s, gpointer d) { return onFeedSample(s, d, DeliveryFeed::Input::Pictures); };
-        break;
-    case DeliveryFeed::Input::Sound:
-        callbacks.new_sample = [](GstAppSink* s, gpointer d) { return onFeedSample(s, d, DeliveryFeed::Input::Sound); };
-        g_object_set(sink, "max-buffers", 0, "drop", FALSE, nullptr);
-        break;
-    }
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<DeliveryFeed>(feed),
-                               [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
-    return sink;
-}
-
 // Page rendering: the parsed video, as the camera sent it, also goes to the
 // delivery (which forwards H.264 without decoding it again).
 void addEncodedTap(PipelineShared* shared, GstElement* tee)
 {
     GstElement* queue = gst_element_factory_make("queue", nullptr);
-    GstElement* sink = makeFeedSink(shared->feed, DeliveryFeed::Input::Encoded);
+    GstElement* sink = DeliveryFeed::makeSink(shared->feed, DeliveryFeed::Input::Encoded);
     ManagedPipeline::addChain(shared->pipeline, {queue, sink});
     gst_element_link(tee, queue);
 }
@@ -443,7 +403,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     GstElement* resample = GstRuntime::make("audioresample", &missing);
     GstElement* volume = GstRuntime::make("volume", &missing);
     // A page-rendered stream's sound goes to the page, not to this machine's output.
-    GstElement* audioSink = m_pFeed ? makeFeedSink(m_pFeed, DeliveryFeed::Input::Sound)
+    GstElement* audioSink = m_pFeed ? DeliveryFeed::makeSink(m_pFeed, DeliveryFeed::Input::Sound)
                                     : GstRuntime::make(GstRuntime::hasAudioOutput() ? "autoaudiosink" : "fakesink", &missing);
     for (const char* name : {"parsebin", "decodebin", "tee", "queue", "valve"})
         if (!GstRuntime::hasElement(name))
@@ -933,7 +893,7 @@ QJsonObject StreamPlayer::step()
 StreamPlayer::DeliverySource StreamPlayer::deliverySource() const
 {
     DeliverySource source;
-    source.bCorrected = m_fisheye.corrects();
+    source.bCorrected = correctsFisheye();
     if (!m_pShared)
         return source;
     QMutexLocker lock(&m_pShared->mutex);

@@ -82,6 +82,8 @@ public:
     // the pipelines of reconnections); what the filter does now; whether
     // the mouse moves the PTZ views (VideoSurface's fisheye mode).
     void setFisheyeView(const FisheyeView& view);
+    // Whether the pictures are a fisheye correction, not what the camera sent.
+    bool correctsFisheye() const { return m_fisheye.corrects(); }
     FisheyeFilter::Status fisheyeStatus() const;
     void setFisheyeMode(bool bOn);
     // Where the corrected picture lies on the surface, in its pixels.

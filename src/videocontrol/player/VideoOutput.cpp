@@ -296,7 +296,9 @@ bool VideoOutput::createForPage(const std::shared_ptr<DeliveryFeed>& feed, QStri
     m_pFisheye = FisheyeFilter::create();
     if (!m_pFisheye)
         missing->append(QStringLiteral("portholefisheye"));
-    m_pSink = GstRuntime::make("appsink", missing);
+    m_pSink = DeliveryFeed::makeSink(feed, DeliveryFeed::Input::Pictures);
+    if (!m_pSink)
+        missing->append(QStringLiteral("appsink"));
     if (!m_pSink || !m_pFisheye) {
         for (GstElement* e : {m_pFisheye, m_pSink})
             if (e)
@@ -304,21 +306,6 @@ bool VideoOutput::createForPage(const std::shared_ptr<DeliveryFeed>& feed, QStri
         m_pSink = m_pFisheye = nullptr;
         return false;
     }
-    // In time, as any sink shows them; one picture held at most.
-    g_object_set(m_pSink, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "qos", TRUE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* sink, gpointer data) {
-        GstSample* sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
-            return GST_FLOW_EOS;
-        auto& target = *static_cast<std::shared_ptr<DeliveryFeed>*>(data);
-        if (target->wants(DeliveryFeed::Input::Pictures))
-            target->push(DeliveryFeed::Input::Pictures, sample, GST_ELEMENT(sink));
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(m_pSink), &callbacks, new std::shared_ptr<DeliveryFeed>(feed),
-                               [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
     m_pBin = chainBin({m_pFisheye, m_pSink});
     gst_object_ref_sink(m_pBin);
     return true;

@@ -25,11 +25,11 @@
 // which corrects and shows the zoom's region on the GPU.
 //
 // Page rendering (SinkKind::Page): nothing is drawn, scaled or converted
-// here, and no window is touched. The bin is an appsink alone: the player
-// keeps the newest decoded picture as with every sink (snapshots, the
-// picture's size), and the sink hands pictures on to the sub-window's
-// delivery only while it transcodes them (DeliveryFeed). The page shows the
-// zoom's region and the shapes itself.
+// here, and no window is touched. The bin is the FisheyeFilter and an
+// appsink: the player keeps the newest decoded picture as with every sink
+// (snapshots, the picture's size), and the sink hands pictures on to the
+// sub-window's delivery only while it transcodes them (DeliveryFeed). The
+// page shows the zoom's region and the shapes itself.
 
 #include "FisheyeFilter.h"
 #include "FisheyeShader.h"
