@@ -16,3 +16,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcServer)
 Q_DECLARE_LOGGING_CATEGORY(lcWindow)
 // porthole.video: the video module's commands.
 Q_DECLARE_LOGGING_CATEGORY(lcVideo)
+// porthole.timing: when each page command arrives and when the GUI thread has
+// run it, in CLOCK_MONOTONIC microseconds (benches set these beside the X
+// server's and the page's clocks: bench/scroll_bench.mjs). Debug only.
+Q_DECLARE_LOGGING_CATEGORY(lcTiming)
+
+// CLOCK_MONOTONIC in microseconds, the clock of porthole.timing's lines.
+qint64 monotonicMicroseconds();

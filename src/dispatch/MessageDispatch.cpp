@@ -2,6 +2,7 @@
 
 #include "COtherMessageDispatch.h"
 #include "Envelope.h"
+#include "LogCategories.h"
 #include "VideoMessageDispatch.h"
 #include "WindowMessageDispatch.h"
 
@@ -25,13 +26,21 @@ void MessageDispatch::dispatchMessage(const QString& message)
     QJsonObject request;
     if (!Envelope::parse(message, &request))
         return;
-    const QString module = Envelope::moduleOf(Envelope::readString(request, QStringLiteral("cmd")));
+    const QString cmd = Envelope::readString(request, QStringLiteral("cmd"));
+    const QString module = Envelope::moduleOf(cmd);
+    const qint64 started = lcTiming().isDebugEnabled() ? monotonicMicroseconds() : 0;
     if (module == QLatin1String("window"))
         m_pWindow->processMessage(message);
     else if (module == QLatin1String("video"))
         m_pVideo->processMessage(message);
     else if (module == QLatin1String("other"))
         m_pOther->processMessage(message);
+    // "ran": the command's work is done and its reply handed on; X requests
+    // it made may still wait in the connection's buffer until the event loop
+    // flushes it.
+    if (started)
+        qCDebug(lcTiming).noquote() << "ran" << started << monotonicMicroseconds() << cmd
+                                    << Envelope::readString(request, QStringLiteral("sequence"));
 }
 
 void MessageDispatch::closePageWindow(const QString& strUUID)

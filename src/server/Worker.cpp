@@ -226,6 +226,13 @@ void Worker::startPings(QWebSocket* ws)
 
 void Worker::onNewMessage(const QString& msg)
 {
+    if (lcTiming().isDebugEnabled()) {
+        const qint64 received = monotonicMicroseconds();
+        QJsonObject request;
+        Envelope::parse(msg, &request);
+        qCDebug(lcTiming).noquote() << "received" << received << Envelope::readString(request, QStringLiteral("cmd"))
+                                    << Envelope::readString(request, QStringLiteral("sequence"));
+    }
     // Any frame shows that the page is there.
     if (m_pPongWait)
         m_pPongWait->stop();
