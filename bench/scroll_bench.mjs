@@ -53,7 +53,8 @@ function parseOptions(argv) {
 // ---- the window probe ----------------------------------------------------------------
 
 // porthole_window_probe as a child: find(wmClass) lists windows, watch(id)
-// follows one; `places` collects { ns (BigInt), x, y, width, height }.
+// follows one; `places` collects { ns (BigInt), x, y, width, height, viewable },
+// `unmaps` the times (BigInt ns) the window was unmapped.
 class WindowProbe {
   constructor(display) {
     this.child = spawnOwned(path.join(buildDir, 'bench', 'porthole_window_probe'), [], {
@@ -62,6 +63,7 @@ class WindowProbe {
     });
     this.ready = new Promise((resolve) => { this._onReady = resolve; });
     this.places = [];
+    this.unmaps = [];
     this._found = [];
     this._waiting = [];
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this._line(line));
@@ -76,9 +78,10 @@ class WindowProbe {
       this._found = [];
       return this._waiting.shift()?.(found);
     }
+    if (kind === 'U') return this.unmaps.push(BigInt(fields[0]));
     if (kind === 'P') {
-      const [x, y, width, height] = fields.slice(1).map(Number);
-      this.places.push({ ns: BigInt(fields[0]), x, y, width, height });
+      const [x, y, width, height, viewable] = fields.slice(1).map(Number);
+      this.places.push({ ns: BigInt(fields[0]), x, y, width, height, viewable: viewable === 1 });
     }
   }
 
@@ -94,6 +97,7 @@ class WindowProbe {
 
   watch(id) {
     this.places = [];
+    this.unmaps = [];
     return this._ask(`watch ${id}`);
   }
 
@@ -205,9 +209,11 @@ class ScrollBench {
       await this.wheel(direction * delta);
       // The window where the element now is: the scroll moved both by the same amount.
       const expectedY = start.y - wanted;
-      const place = await waitFor(() => this.probe.places.find((p) => p.ns >= since && p.y === expectedY), 3000,
+      const place = await waitFor(() => this.probe.places.find((p) => p.ns >= since && p.y === expectedY && p.viewable), 3000,
         `the window at y ${expectedY}`).catch(() => null);
-      moves.push({ wheelMs: sentMs, wanted, expectedY, placedMs: place ? Number(place.ns) / 1e6 : NaN });
+      // Unmapped on the way (a hide and show): the picture was gone for a moment.
+      const unmapped = place ? this.probe.unmaps.some((ns) => ns >= since && ns <= place.ns) : false;
+      moves.push({ wheelMs: sentMs, wanted, expectedY, placedMs: place ? Number(place.ns) / 1e6 : NaN, unmapped });
       scrollY = wanted;
       if (i % 40 === 39) progress(`${i + 1} steps`);
       await sleep(pauseMs);
@@ -240,7 +246,7 @@ class ScrollBench {
       const frame = taken.frames.slice(frameAt).find((f) => f.top === top);
       const command = taken.sent.slice(sentAt).find((s) => s.cmd === 'window.setWndGeometry' && toMono(s.at) >= move.wheelMs);
       if (command) sentAt = taken.sent.indexOf(command) + 1;
-      const row = { wheel: move.wheelMs, placed: move.placedMs };
+      const row = { wheel: move.wheelMs, placed: move.placedMs, unmapped: move.unmapped };
       row.frame = frame ? toMono(frame.at) : NaN;
       row.frameBegin = frame ? toMono(frame.frameTime) : NaN;
       row.sent = command ? toMono(command.at) : NaN;
@@ -261,7 +267,8 @@ function report(result, bench) {
   line(`  date ${new Date().toISOString()}, ${os.cpus().length} × ${os.cpus()[0]?.model ?? '?'}, Linux ${os.release()}`);
   line(`  Chromium ${bench.chromiumVersion} (--disable-gpu --disable-smooth-scrolling) on Xvfb ${kScreen.width}x${kScreen.height} with openbox; service ${path.join(buildDir, 'porthole')}`);
   line(`  ${rows.length} wheel steps of ${o.delta} px (DevTools Input.dispatchMouseEvent) within ${o.range} px, ${o.pauseMs} ms apart; ` +
-    `${rows.filter((r) => Number.isFinite(r.placed)).length} windows seen in place`);
+    `${rows.filter((r) => Number.isFinite(r.placed)).length} windows seen in place (viewable), ` +
+    `${rows.filter((r) => r.unmapped).length} of them unmapped on the way there`);
   line(`  page clock against CLOCK_MONOTONIC: best round trip ${fmt(before.clock.rtt, 2)} ms at the start, ${fmt(after.clock.rtt, 2)} ms at the end; ` +
     `drift ${fmt(after.clock.offset - before.clock.offset, 2)} ms over the run`);
   line();

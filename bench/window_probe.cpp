@@ -1,8 +1,9 @@
 // porthole_window_probe: where the X server has a window, for a bench written
 // in another language (bench/scroll_bench.mjs). It does not poll: it listens
-// for ConfigureNotify on the window and on each of its ancestors (a window
-// manager's frame moves instead of the window itself) and reads the window's
-// place back from the server whenever one of them changed.
+// for ConfigureNotify, MapNotify and UnmapNotify on the window and on each of
+// its ancestors (a window manager's frame moves instead of the window itself)
+// and reads the window's place back from the server whenever one of them
+// changed.
 //
 // Reads commands from stdin, one a line:
 //   find CLASS                  lists the viewable windows whose WM_CLASS
@@ -14,11 +15,15 @@
 //   E                           the end of the list
 //   W                           a watch command taken: what follows is about
 //                               its window
-//   P NS X Y W H                the window's place on the root window at the
-//                               start of a watch and whenever it changes; NS is
+//   P NS X Y W H V              the window's place on the root window and
+//                               whether it is viewable (1, else 0: it or an
+//                               ancestor is unmapped) at the start of a watch
+//                               and whenever that changes; NS is
 //                               CLOCK_MONOTONIC in nanoseconds, taken when the
 //                               event that told of the change was read (node's
 //                               process.hrtime uses that clock)
+//   U NS                        the window was unmapped (also when it is
+//                               mapped again before its place is read back)
 // Ends with stdin.
 
 #include <xcb/xcb.h>
@@ -55,10 +60,12 @@ Reply<T> own(T* reply)
 
 struct Place {
     int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
     bool valid = false;
     bool operator!=(const Place& o) const
     {
-        return valid != o.valid || x != o.x || y != o.y || width != o.width || height != o.height;
+        return valid != o.valid || x != o.x || y != o.y || width != o.width || height != o.height
+            || viewable != o.viewable;
     }
 };
 
@@ -75,9 +82,11 @@ public:
         Place place;
         auto geometry = own(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr));
         auto origin = own(xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0), nullptr));
-        if (!geometry || !origin)
+        auto attributes = own(xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr));
+        if (!geometry || !origin || !attributes)
             return place;
-        place = {origin->dst_x, origin->dst_y, geometry->width, geometry->height, true};
+        place = {origin->dst_x, origin->dst_y, geometry->width, geometry->height,
+                 attributes->map_state == XCB_MAP_STATE_VIEWABLE, true};
         return place;
     }
 
@@ -130,9 +139,11 @@ public:
         const Place now = placeOf(m_window);
         if (now != m_last) {
             m_last = now;
-            std::printf("P %lld %d %d %d %d\n", ns, now.x, now.y, now.width, now.height);
+            std::printf("P %lld %d %d %d %d %d\n", ns, now.x, now.y, now.width, now.height, now.viewable ? 1 : 0);
         }
     }
+
+    xcb_window_t window() const { return m_window; }
 
 private:
     bool hasClass(xcb_window_t w, const std::string& wanted) const
@@ -187,8 +198,20 @@ int main()
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             if (!changed)
                 ns = monotonicNs();
-            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY)
+            switch (event->response_type & 0x7f) {
+            case XCB_UNMAP_NOTIFY:
+                if (reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == probe.window())
+                    std::printf("U %lld\n", monotonicNs());
                 changed = true;
+                break;
+            case XCB_CONFIGURE_NOTIFY:
+            case XCB_MAP_NOTIFY:
+            case XCB_REPARENT_NOTIFY:
+                changed = true;
+                break;
+            default:
+                break;
+            }
             std::free(event);
         }
         if (xcb_connection_has_error(c))
