@@ -33,14 +33,19 @@ const kElement = { width: 480, height: 270 };
 // ---- options -------------------------------------------------------------------
 
 function parseOptions(argv) {
-  const options = { steps: 240, delta: 20, range: 300, pauseMs: 60 };
+  const options = { steps: 240, delta: 20, range: 300, pauseMs: 60, smooth: false };
   const names = { '--steps': 'steps', '--delta': 'delta', '--range': 'range', '--pause': 'pauseMs' };
   for (let i = 0; i < argv.length; ++i) {
+    if (argv[i] === '--smooth') {
+      options.smooth = true;
+      continue;
+    }
     if (argv[i] === '--help') {
-      console.log(`usage: scroll_bench.mjs [--steps 240] [--delta 20] [--range 300] [--pause 60]
+      console.log(`usage: scroll_bench.mjs [--steps 240] [--delta 20] [--range 300] [--pause 60] [--smooth]
   --steps  wheel events (scroll steps) measured
   --delta  pixels per wheel event; the page goes down and up within --range pixels
-  --pause  milliseconds between one step's window in place and the next wheel event`);
+  --pause  milliseconds between one step's window in place and the next wheel event
+  --smooth Chromium's smooth scrolling on: a step is an animation of several frames`);
       process.exit(0);
     }
     const key = names[argv[i]];
@@ -140,9 +145,10 @@ class ScrollBench {
       executablePath: '/usr/bin/chromium',
       headless: false,
       env: { ...process.env, DISPLAY: this.x.display },
-      // One wheel event, one jump: without smooth scrolling a step is one frame.
+      // Without smooth scrolling one wheel event is one jump, in one frame.
       args: ['--no-sandbox', '--disable-gpu', '--ozone-platform=x11', '--window-position=0,0', '--window-size=1000,780',
-        '--no-first-run', '--disable-background-networking', '--password-store=basic', '--disable-smooth-scrolling'],
+        '--no-first-run', '--disable-background-networking', '--password-store=basic',
+        ...(this.options.smooth ? [] : ['--disable-smooth-scrolling'])],
     });
     this.chromiumVersion = this.browser.version();
     const context = await this.browser.newContext({ viewport: null });
@@ -221,11 +227,15 @@ class ScrollBench {
     const taken = await this.page.evaluate(() => bench.take());
     const after = { clock: await this.pageClockOffset() };
     await this.service.stop();
-    return this.match(moves, taken, before, after, top0);
+    return this.match(moves, taken, before, after, top0, start);
   }
 
-  // Sets each step's page frame, command and service lines beside its window move.
-  match(moves, taken, before, after, top0) {
+  // Sets each frame in which the element moved beside the command the client
+  // sent in it, the service's lines about that command and the window's
+  // arrival at the element's new place. With smooth scrolling a step is
+  // several frames; a frame whose place the window never took (the next one
+  // came first) is counted as skipped.
+  match(moves, taken, before, after, top0, start) {
     const offset = (before.clock.offset + after.clock.offset) / 2;
     const toMono = (pageMs) => pageMs - offset;
     const received = new Map();
@@ -236,63 +246,75 @@ class ScrollBench {
       if (m[1] === 'received') received.set(m[5], Number(m[2]) / 1000);
       else ran.set(m[5], { start: Number(m[2]) / 1000, end: Number(m[3]) / 1000 });
     }
+    const commands = taken.sent.filter((s) => s.cmd === 'window.setWndGeometry' && s.rect);
+    const places = this.probe.places.filter((p) => p.viewable).map((p) => ({ ...p, ms: Number(p.ns) / 1e6 }));
     const rows = [];
-    let frameAt = 0;
-    let sentAt = 0;
-    for (const move of moves) {
-      const top = top0 - move.wanted;
-      // The first frame after the wheel event in which the element was at its new place.
-      while (frameAt < taken.frames.length && toMono(taken.frames[frameAt].at) < move.wheelMs) ++frameAt;
-      const frame = taken.frames.slice(frameAt).find((f) => f.top === top);
-      const command = taken.sent.slice(sentAt).find((s) => s.cmd === 'window.setWndGeometry' && toMono(s.at) >= move.wheelMs);
-      if (command) sentAt = taken.sent.indexOf(command) + 1;
-      const row = { wheel: move.wheelMs, placed: move.placedMs, unmapped: move.unmapped };
-      row.frame = frame ? toMono(frame.at) : NaN;
-      row.frameBegin = frame ? toMono(frame.frameTime) : NaN;
+    let skipped = 0;
+    for (let i = 0; i < taken.frames.length; ++i) {
+      const frame = taken.frames[i];
+      const frameMs = toMono(frame.at);
+      const row = { frame: frameMs, frameBegin: toMono(frame.frameTime) };
+      // Sent in this frame (the page's callback runs first), before the next one.
+      const next = taken.frames[i + 1];
+      const command = commands.find((c) => c.at >= frame.at && (!next || c.at < next.at));
       row.sent = command ? toMono(command.at) : NaN;
       row.received = command ? received.get(command.sequence) ?? NaN : NaN;
       row.ranStart = command ? ran.get(command.sequence)?.start ?? NaN : NaN;
       row.ranEnd = command ? ran.get(command.sequence)?.end ?? NaN : NaN;
+      const expectedY = start.y + (frame.top - top0);
+      const place = places.find((p) => p.ms >= frameMs && p.ms <= frameMs + 200 && p.y === expectedY);
+      row.placed = place ? place.ms : NaN;
+      if (!place) ++skipped;
       rows.push(row);
     }
-    return { rows, before, after, offset, frames: taken.frames.length, commands: taken.sent.length };
+    const steps = moves.map((move) => {
+      const first = taken.frames.find((f) => toMono(f.at) >= move.wheelMs);
+      return { wheel: move.wheelMs, firstFrame: first ? toMono(first.at) : NaN, placed: move.placedMs, unmapped: move.unmapped };
+    });
+    return { rows, steps, skipped, before, after, offset, frames: taken.frames.length, commands: commands.length };
   }
 }
 
 function report(result, bench) {
-  const { rows, before, after } = result;
+  const { rows, steps, before, after } = result;
   const line = (text = '') => process.stdout.write(`${text}\n`);
   const o = bench.options;
+  const table = (title, entries, data) => {
+    line(`| ${title} | n | p50 | p90 | max |`);
+    line('|---|---:|---:|---:|---:|');
+    for (const [name, get] of entries) {
+      const values = data.map(get).filter(Number.isFinite);
+      line(`| ${name} | ${values.length} | ${fmt(quantile(values, 0.5), 2)} | ${fmt(quantile(values, 0.9), 2)} | ${fmt(values.length ? Math.max(...values) : NaN, 2)} |`);
+    }
+    line();
+  };
   line('Page scrolled, plugin window moved (scroll_bench)');
   line(`  date ${new Date().toISOString()}, ${os.cpus().length} × ${os.cpus()[0]?.model ?? '?'}, Linux ${os.release()}`);
-  line(`  Chromium ${bench.chromiumVersion} (--disable-gpu --disable-smooth-scrolling) on Xvfb ${kScreen.width}x${kScreen.height} with openbox; service ${path.join(buildDir, 'porthole')}`);
-  line(`  ${rows.length} wheel steps of ${o.delta} px (DevTools Input.dispatchMouseEvent) within ${o.range} px, ${o.pauseMs} ms apart; ` +
-    `${rows.filter((r) => Number.isFinite(r.placed)).length} windows seen in place (viewable), ` +
-    `${rows.filter((r) => r.unmapped).length} of them unmapped on the way there`);
+  line(`  Chromium ${bench.chromiumVersion} (--disable-gpu${o.smooth ? ', smooth scrolling' : ' --disable-smooth-scrolling'}) on Xvfb ${kScreen.width}x${kScreen.height} with openbox; service ${path.join(buildDir, 'porthole')}`);
+  line(`  ${steps.length} wheel steps of ${o.delta} px (DevTools Input.dispatchMouseEvent) within ${o.range} px, ${o.pauseMs} ms apart; ` +
+    `${steps.filter((r) => Number.isFinite(r.placed)).length} ended with the window in place (viewable), ` +
+    `${steps.filter((r) => r.unmapped).length} with the window unmapped on the way`);
+  line(`  ${result.frames} page frames moved the element, ${result.commands} setWndGeometry sent; ` +
+    `${result.skipped} frames' places the window never took (a later frame's came first)`);
   line(`  page clock against CLOCK_MONOTONIC: best round trip ${fmt(before.clock.rtt, 2)} ms at the start, ${fmt(after.clock.rtt, 2)} ms at the end; ` +
     `drift ${fmt(after.clock.offset - before.clock.offset, 2)} ms over the run`);
   line();
-  const shares = [
-    ['wheel event sent → page frame with the element moved', (r) => r.frame - r.wheel],
-    ['  (the frame\'s own time, its animation frame timestamp → its first callback)', (r) => r.frame - r.frameBegin],
+  table('per page frame that moved the element (ms)', [
+    ['page frame: its animation frame time → its first callback', (r) => r.frame - r.frameBegin],
     ['page frame → client sent setWndGeometry', (r) => r.sent - r.frame],
     ['client sent → service received (WebSocket)', (r) => r.received - r.sent],
     ['service received → GUI thread ran it', (r) => r.ranStart - r.received],
     ['GUI thread ran the command (start → end)', (r) => r.ranEnd - r.ranStart],
-    ['command run → window in place on the X server', (r) => r.placed - r.ranEnd],
+    ['command ran → window in place on the X server', (r) => r.placed - r.ranEnd],
     ['**service\'s share: received → window in place on the X server**', (r) => r.placed - r.received],
     ['**end to end: page frame → window in place on the X server**', (r) => r.placed - r.frame],
-    ['  the same from the frame\'s own time', (r) => r.placed - r.frameBegin],
-    ['wheel event sent → window in place on the X server', (r) => r.placed - r.wheel],
-  ];
-  line('| share (ms) | n | p50 | p90 | max |');
-  line('|---|---:|---:|---:|---:|');
-  for (const [name, get] of shares) {
-    const values = rows.map(get).filter(Number.isFinite);
-    line(`| ${name} | ${values.length} | ${fmt(quantile(values, 0.5), 2)} | ${fmt(quantile(values, 0.9), 2)} | ${fmt(values.length ? Math.max(...values) : NaN, 2)} |`);
-  }
-  line();
-  line(`  ${result.frames} page frames with the element moved, ${result.commands} commands sent by the client; total bench time ${((Date.now() - started) / 1000).toFixed(0)} s`);
+    ['  the same from the frame\'s animation frame time', (r) => r.placed - r.frameBegin],
+  ], rows);
+  table('per wheel step (ms)', [
+    ['wheel event sent → first page frame that moved the element', (r) => r.firstFrame - r.wheel],
+    ['wheel event sent → window at the step\'s end place', (r) => r.placed - r.wheel],
+  ], steps);
+  line(`  total bench time ${((Date.now() - started) / 1000).toFixed(0)} s`);
 }
 
 const bench = new ScrollBench(parseOptions(process.argv.slice(2)));
