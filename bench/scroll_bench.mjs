@@ -33,19 +33,16 @@ const kElement = { width: 480, height: 270 };
 // ---- options -------------------------------------------------------------------
 
 function parseOptions(argv) {
-  const options = { steps: 240, delta: 20, range: 300, pauseMs: 60, smooth: false };
-  const names = { '--steps': 'steps', '--delta': 'delta', '--range': 'range', '--pause': 'pauseMs' };
+  const options = { steps: 240, delta: 20, range: 300, pauseMs: 60, interval: 0 };
+  const names = { '--steps': 'steps', '--delta': 'delta', '--range': 'range', '--pause': 'pauseMs', '--interval': 'interval' };
   for (let i = 0; i < argv.length; ++i) {
-    if (argv[i] === '--smooth') {
-      options.smooth = true;
-      continue;
-    }
     if (argv[i] === '--help') {
-      console.log(`usage: scroll_bench.mjs [--steps 240] [--delta 20] [--range 300] [--pause 60] [--smooth]
+      console.log(`usage: scroll_bench.mjs [--steps 240] [--delta 20] [--range 300] [--pause 60] [--interval 0]
   --steps  wheel events (scroll steps) measured
   --delta  pixels per wheel event; the page goes down and up within --range pixels
   --pause  milliseconds between one step's window in place and the next wheel event
-  --smooth Chromium's smooth scrolling on: a step is an animation of several frames`);
+  --interval  wheel events every so many milliseconds, not waiting for the window
+              (0: each step waits for its window, then --pause)`);
       process.exit(0);
     }
     const key = names[argv[i]];
@@ -59,7 +56,7 @@ function parseOptions(argv) {
 
 // porthole_window_probe as a child: find(wmClass) lists windows, watch(id)
 // follows one; `places` collects { ns (BigInt), x, y, width, height, viewable },
-// `unmaps` the times (BigInt ns) the window was unmapped.
+// `unmaps` and `maps` the times (BigInt ns) the window was unmapped and mapped.
 class WindowProbe {
   constructor(display) {
     this.child = spawnOwned(path.join(buildDir, 'bench', 'porthole_window_probe'), [], {
@@ -69,6 +66,7 @@ class WindowProbe {
     this.ready = new Promise((resolve) => { this._onReady = resolve; });
     this.places = [];
     this.unmaps = [];
+    this.maps = [];
     this._found = [];
     this._waiting = [];
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this._line(line));
@@ -84,6 +82,7 @@ class WindowProbe {
       return this._waiting.shift()?.(found);
     }
     if (kind === 'U') return this.unmaps.push(BigInt(fields[0]));
+    if (kind === 'M') return this.maps.push(BigInt(fields[0]));
     if (kind === 'P') {
       const [x, y, width, height, viewable] = fields.slice(1).map(Number);
       this.places.push({ ns: BigInt(fields[0]), x, y, width, height, viewable: viewable === 1 });
@@ -103,6 +102,7 @@ class WindowProbe {
   watch(id) {
     this.places = [];
     this.unmaps = [];
+    this.maps = [];
     return this._ask(`watch ${id}`);
   }
 
@@ -147,8 +147,7 @@ class ScrollBench {
       env: { ...process.env, DISPLAY: this.x.display },
       // Without smooth scrolling one wheel event is one jump, in one frame.
       args: ['--no-sandbox', '--disable-gpu', '--ozone-platform=x11', '--window-position=0,0', '--window-size=1000,780',
-        '--no-first-run', '--disable-background-networking', '--password-store=basic',
-        ...(this.options.smooth ? [] : ['--disable-smooth-scrolling'])],
+        '--no-first-run', '--disable-background-networking', '--password-store=basic', '--disable-smooth-scrolling'],
     });
     this.chromiumVersion = this.browser.version();
     const context = await this.browser.newContext({ viewport: null });
@@ -203,10 +202,12 @@ class ScrollBench {
     progress(`plugin window at ${start.x},${start.y} ${start.width}x${start.height}; ${this.options.steps} scroll steps`);
     await this.page.evaluate(() => bench.take());
 
-    const { delta, range, steps, pauseMs } = this.options;
+    const { delta, range, steps, pauseMs, interval } = this.options;
     const moves = [];
     let scrollY = 0;
     let direction = 1;
+    const inPlace = (since, expectedY) => (p) => p.ns >= since && p.y === expectedY && p.viewable;
+    let tick = nowMs();
     for (let i = 0; i < steps; ++i) {
       if (scrollY + direction * delta > range || scrollY + direction * delta < 0) direction = -direction;
       const wanted = scrollY + direction * delta;
@@ -215,14 +216,24 @@ class ScrollBench {
       await this.wheel(direction * delta);
       // The window where the element now is: the scroll moved both by the same amount.
       const expectedY = start.y - wanted;
-      const place = await waitFor(() => this.probe.places.find((p) => p.ns >= since && p.y === expectedY && p.viewable), 3000,
-        `the window at y ${expectedY}`).catch(() => null);
-      // Unmapped on the way (a hide and show): the picture was gone for a moment.
-      const unmapped = place ? this.probe.unmaps.some((ns) => ns >= since && ns <= place.ns) : false;
-      moves.push({ wheelMs: sentMs, wanted, expectedY, placedMs: place ? Number(place.ns) / 1e6 : NaN, unmapped });
+      moves.push({ wheelMs: sentMs, since, expectedY });
       scrollY = wanted;
       if (i % 40 === 39) progress(`${i + 1} steps`);
+      if (interval) {
+        // A wheel turned on: the next event comes whether the window is there or not.
+        tick += interval;
+        await sleep(Math.max(0, tick - nowMs()));
+        continue;
+      }
+      await waitFor(() => this.probe.places.find(inPlace(since, expectedY)), 3000, `the window at y ${expectedY}`).catch(() => null);
       await sleep(pauseMs);
+    }
+    await waitFor(() => this.probe.places.find(inPlace(moves.at(-1).since, moves.at(-1).expectedY)), 3000, 'the window at the last place')
+      .catch(() => null);
+    for (const move of moves) {
+      // Taken later than 200 ms, the place is no longer this step's (the page went on).
+      const place = this.probe.places.find((p) => inPlace(move.since, move.expectedY)(p) && p.ns <= move.since + 200000000n);
+      move.placedMs = place ? Number(place.ns) / 1e6 : NaN;
     }
     const taken = await this.page.evaluate(() => bench.take());
     const after = { clock: await this.pageClockOffset() };
@@ -232,9 +243,8 @@ class ScrollBench {
 
   // Sets each frame in which the element moved beside the command the client
   // sent in it, the service's lines about that command and the window's
-  // arrival at the element's new place. With smooth scrolling a step is
-  // several frames; a frame whose place the window never took (the next one
-  // came first) is counted as skipped.
+  // arrival at the element's new place. A frame whose place the window never
+  // took (a later frame's came first) is counted as skipped.
   match(moves, taken, before, after, top0, start) {
     const offset = (before.clock.offset + after.clock.offset) / 2;
     const toMono = (pageMs) => pageMs - offset;
@@ -269,9 +279,14 @@ class ScrollBench {
     }
     const steps = moves.map((move) => {
       const first = taken.frames.find((f) => toMono(f.at) >= move.wheelMs);
-      return { wheel: move.wheelMs, firstFrame: first ? toMono(first.at) : NaN, placed: move.placedMs, unmapped: move.unmapped };
+      return { wheel: move.wheelMs, firstFrame: first ? toMono(first.at) : NaN, placed: move.placedMs };
     });
-    return { rows, steps, skipped, before, after, offset, frames: taken.frames.length, commands: commands.length };
+    // An unmap and the map after it: a moment without the window (a blink).
+    const blinks = this.probe.unmaps.filter((ns) => moves.length && ns >= moves[0].since).map((ns) => {
+      const back = this.probe.maps.find((m) => m >= ns);
+      return { ms: back !== undefined ? Number(back - ns) / 1e6 : NaN };
+    });
+    return { rows, steps, skipped, unmaps: blinks.length, blinks, before, after, offset, frames: taken.frames.length, commands: commands.length };
   }
 }
 
@@ -290,10 +305,10 @@ function report(result, bench) {
   };
   line('Page scrolled, plugin window moved (scroll_bench)');
   line(`  date ${new Date().toISOString()}, ${os.cpus().length} × ${os.cpus()[0]?.model ?? '?'}, Linux ${os.release()}`);
-  line(`  Chromium ${bench.chromiumVersion} (--disable-gpu${o.smooth ? ', smooth scrolling' : ' --disable-smooth-scrolling'}) on Xvfb ${kScreen.width}x${kScreen.height} with openbox; service ${path.join(buildDir, 'porthole')}`);
-  line(`  ${steps.length} wheel steps of ${o.delta} px (DevTools Input.dispatchMouseEvent) within ${o.range} px, ${o.pauseMs} ms apart; ` +
-    `${steps.filter((r) => Number.isFinite(r.placed)).length} ended with the window in place (viewable), ` +
-    `${steps.filter((r) => r.unmapped).length} with the window unmapped on the way`);
+  line(`  Chromium ${bench.chromiumVersion} (--disable-gpu --disable-smooth-scrolling) on Xvfb ${kScreen.width}x${kScreen.height} with openbox; service ${path.join(buildDir, 'porthole')}`);
+  line(`  ${steps.length} wheel steps of ${o.delta} px (DevTools Input.dispatchMouseEvent) within ${o.range} px, ${o.interval ? `one every ${o.interval} ms` : `each once the window was in place, then ${o.pauseMs} ms`}; ` +
+    `${steps.filter((r) => Number.isFinite(r.placed)).length} ended with the window in place (viewable); ` +
+    `the window was unmapped ${result.unmaps} times during the steps`);
   line(`  ${result.frames} page frames moved the element, ${result.commands} setWndGeometry sent; ` +
     `${result.skipped} frames' places the window never took (a later frame's came first)`);
   line(`  page clock against CLOCK_MONOTONIC: best round trip ${fmt(before.clock.rtt, 2)} ms at the start, ${fmt(after.clock.rtt, 2)} ms at the end; ` +
@@ -310,10 +325,14 @@ function report(result, bench) {
     ['**end to end: page frame → window in place on the X server**', (r) => r.placed - r.frame],
     ['  the same from the frame\'s animation frame time', (r) => r.placed - r.frameBegin],
   ], rows);
-  table('per wheel step (ms)', [
-    ['wheel event sent → first page frame that moved the element', (r) => r.firstFrame - r.wheel],
-    ['wheel event sent → window at the step\'s end place', (r) => r.placed - r.wheel],
-  ], steps);
+  if (result.blinks.length) table('the window unmapped and mapped again (ms)', [['unmapped → mapped', (b) => b.ms]], result.blinks);
+  // With wheel events coming on their own clock, a step's first frame may be an earlier step's.
+  if (!o.interval) {
+    table('per wheel step (ms)', [
+      ['wheel event sent → first page frame that moved the element', (r) => r.firstFrame - r.wheel],
+      ['wheel event sent → window at the step\'s end place', (r) => r.placed - r.wheel],
+    ], steps);
+  }
   line(`  total bench time ${((Date.now() - started) / 1000).toFixed(0)} s`);
 }
 

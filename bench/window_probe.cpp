@@ -22,8 +22,9 @@
 //                               CLOCK_MONOTONIC in nanoseconds, taken when the
 //                               event that told of the change was read (node's
 //                               process.hrtime uses that clock)
-//   U NS                        the window was unmapped (also when it is
-//                               mapped again before its place is read back)
+//   U NS                        the window was unmapped, and
+//   M NS                        mapped (also when the other follows before
+//                               the place is read back)
 // Ends with stdin.
 
 #include <xcb/xcb.h>
@@ -204,8 +205,12 @@ int main()
                     std::printf("U %lld\n", monotonicNs());
                 changed = true;
                 break;
-            case XCB_CONFIGURE_NOTIFY:
             case XCB_MAP_NOTIFY:
+                if (reinterpret_cast<xcb_map_notify_event_t*>(event)->window == probe.window())
+                    std::printf("M %lld\n", monotonicNs());
+                changed = true;
+                break;
+            case XCB_CONFIGURE_NOTIFY:
             case XCB_REPARENT_NOTIFY:
                 changed = true;
                 break;
