@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -48,6 +50,24 @@ int quietThreadCount()
 QJsonObject versionRequest(const QString& uuid, const QString& sequence)
 {
     return {{"cmd", "window.getLocalServiceVersion"}, {"uuid", uuid}, {"sequence", sequence}};
+}
+
+// Lines of porthole.timing, from whichever thread wrote them.
+QMutex s_timingMutex;
+QStringList s_timing;
+
+void keepTiming(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (qstrcmp(context.category, "porthole.timing") != 0)
+        return;
+    QMutexLocker lock(&s_timingMutex);
+    s_timing.append(message);
+}
+
+QStringList timingLines()
+{
+    QMutexLocker lock(&s_timingMutex);
+    return s_timing;
 }
 
 const QRegularExpression kBracedUuid(
@@ -198,6 +218,54 @@ private slots:
         QCOMPARE(reply.value("sequence"), QJsonValue(QString()));
         QCOMPARE(reply.value("errorModule"), QJsonValue(0));
         QCOMPARE(reply.value("localServiceVersion").toString(), QStringLiteral("1.0.0.114"));
+    }
+
+    void timingLinesTellWhenACommandArrivedAndRan_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("quiet by default") << QString() << false;
+        QTest::newRow("porthole.timing.debug") << QStringLiteral("porthole.timing.debug=true") << true;
+    }
+
+    void timingLinesTellWhenACommandArrivedAndRan()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, logged);
+        auto page = openPage();
+        QVERIFY(page);
+        const QString uuid = page->webconnect();
+        {
+            QMutexLocker lock(&s_timingMutex);
+            s_timing.clear();
+        }
+        QLoggingCategory::setFilterRules(rules);
+        const QtMessageHandler previous = qInstallMessageHandler(keepTiming);
+        const QJsonObject reply = page->request(versionRequest(uuid, QStringLiteral("seq-7")));
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(reply.value("sequence").toString(), QStringLiteral("seq-7"));
+
+        const QStringList lines = timingLines();
+        if (!logged) {
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+            return;
+        }
+        // "received T cmd sequence" from the page's thread, then "ran START END
+        // cmd sequence" from the GUI thread, all on one clock.
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpressionMatch received = QRegularExpression(
+            QStringLiteral("^received (\\d+) window\\.getLocalServiceVersion seq-7$")).match(lines.at(0));
+        const QRegularExpressionMatch ran = QRegularExpression(
+            QStringLiteral("^ran (\\d+) (\\d+) window\\.getLocalServiceVersion seq-7$")).match(lines.at(1));
+        QVERIFY2(received.hasMatch(), qPrintable(lines.at(0)));
+        QVERIFY2(ran.hasMatch(), qPrintable(lines.at(1)));
+        const qint64 arrived = received.captured(1).toLongLong();
+        const qint64 started = ran.captured(1).toLongLong();
+        const qint64 ended = ran.captured(2).toLongLong();
+        QVERIFY(arrived > 0);
+        QVERIFY(arrived <= started);
+        QVERIFY(started <= ended);
     }
 
     void notificationsReachTheirPageAtOnce()
