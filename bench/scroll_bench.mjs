@@ -112,6 +112,14 @@ class WindowProbe {
   }
 }
 
+// The whole machine's CPU time, busy and in all, in clock ticks: other work
+// beside the bench shows in every figure on two cores.
+function machineTicks() {
+  const [user, nice, system, idle, iowait, irq, softirq, steal] = fs.readFileSync('/proc/stat', 'latin1')
+    .split('\n')[0].trim().split(/\s+/).slice(1).map(Number);
+  return { busy: user + nice + system + irq + softirq, total: user + nice + system + idle + iowait + irq + softirq + steal };
+}
+
 // ---- statistics ----------------------------------------------------------------------
 
 function quantile(values, q) {
@@ -207,6 +215,7 @@ class ScrollBench {
     let scrollY = 0;
     let direction = 1;
     const inPlace = (since, expectedY) => (p) => p.ns >= since && p.y === expectedY && p.viewable;
+    const machineBefore = machineTicks();
     let tick = nowMs();
     for (let i = 0; i < steps; ++i) {
       if (scrollY + direction * delta > range || scrollY + direction * delta < 0) direction = -direction;
@@ -235,8 +244,10 @@ class ScrollBench {
       const place = this.probe.places.find((p) => inPlace(move.since, move.expectedY)(p) && p.ns <= move.since + 200000000n);
       move.placedMs = place ? Number(place.ns) / 1e6 : NaN;
     }
+    const machineAfter = machineTicks();
     const taken = await this.page.evaluate(() => bench.take());
     const after = { clock: await this.pageClockOffset() };
+    this.busy = (machineAfter.busy - machineBefore.busy) / Math.max(1, machineAfter.total - machineBefore.total);
     await this.service.stop();
     return this.match(moves, taken, before, after, top0, start);
   }
@@ -311,6 +322,7 @@ function report(result, bench) {
     `the window was unmapped ${result.unmaps} times during the steps`);
   line(`  ${result.frames} page frames moved the element, ${result.commands} setWndGeometry sent; ` +
     `${result.skipped} frames' places the window never took (a later frame's came first)`);
+  line(`  the whole machine was ${fmt(bench.busy * 100, 0)} % busy during the steps (all processes, the bench's own, the browser's and the service's included)`);
   line(`  page clock against CLOCK_MONOTONIC: best round trip ${fmt(before.clock.rtt, 2)} ms at the start, ${fmt(after.clock.rtt, 2)} ms at the end; ` +
     `drift ${fmt(after.clock.offset - before.clock.offset, 2)} ms over the run`);
   line();
