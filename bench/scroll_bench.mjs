@@ -2,7 +2,7 @@
 // service. On an Xvfb of its own (with openbox), Chromium shows a page that
 // uses the client library (bench/page/scroll.html) with a native player (no
 // stream: the window alone moves). The bench scrolls the page by DevTools
-// wheel events, one step at a time, and sets four clocks side by side, all
+// wheel events, one step at a time, and sets three clocks beside its own, all
 // CLOCK_MONOTONIC: the page's (performance.now() in the first animation frame
 // in which the element had moved; set against this process's clock by
 // round trips), the service's (porthole.timing debug lines: a command
