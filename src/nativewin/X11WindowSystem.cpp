@@ -1,5 +1,6 @@
 #include "X11WindowSystem.h"
 
+#include "LogCategories.h"
 #include "NativeMessage.h"
 
 #include <QCoreApplication>
@@ -1118,6 +1119,7 @@ bool X11WindowSystem::nativeEventFilter(const QByteArray& eventType, void* messa
         }
     }
     if (concernsWatched(event)) {
+        qCDebug(lcWindow) << "X event" << type << "concerns the watched windows";
         scheduleReport();
         // Qt selected nothing of that kind on foreign windows and must not
         // take a foreign window's focus for one of its own.
@@ -1166,6 +1168,7 @@ void X11WindowSystem::rebuildWatch()
         for (int depth = 0; up && up != m_root && depth < kMaxDepth; ++depth, up = xParent(up))
             masks[up] |= kAncestorMask;
     }
+    qCDebug(lcWindow) << "watching" << masks.size() << "windows for" << m_watched.size() << "browser windows";
     const QHash<xcb_window_t, uint32_t> before = m_watchMasks;
     m_watchMasks = masks;
     for (auto it = before.cbegin(); it != before.cend(); ++it)
