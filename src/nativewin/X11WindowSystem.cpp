@@ -584,12 +584,12 @@ bool X11WindowSystem::windowRect(NativeHandle window, QRect* rect)
     const xcb_window_t w = xid(window);
     if (!w || !rect)
         return false;
-    auto geometry = reply(xcb_get_geometry_reply, m_connection, xcb_get_geometry(m_connection, w));
-    if (!geometry)
-        return false;
-    auto origin =
-        reply(xcb_translate_coordinates_reply, m_connection, xcb_translate_coordinates(m_connection, w, m_root, 0, 0));
-    if (!origin)
+    // Both questions at once: one round trip, not two (the plugin windows ask on every move they follow).
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(m_connection, w);
+    const xcb_translate_coordinates_cookie_t originCookie = xcb_translate_coordinates(m_connection, w, m_root, 0, 0);
+    auto geometry = reply(xcb_get_geometry_reply, m_connection, geometryCookie);
+    auto origin = reply(xcb_translate_coordinates_reply, m_connection, originCookie);
+    if (!geometry || !origin)
         return false;
     // The whole window: its border included, as the frame is on Windows.
     const int border = geometry->border_width;
