@@ -1106,8 +1106,9 @@ bool X11WindowSystem::nativeEventFilter(const QByteArray& eventType, void* messa
         const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
         if (moved->parent == m_root && moved->event == moved->window) {
             for (auto it = m_releasing.cbegin(); it != m_releasing.cend(); ++it) {
-                const OwnWindow* own = m_own.contains(it.key()) ? &m_own[it.key()] : nullptr;
-                if (!own || !own->widget || xcb_window_t(own->widget->internalWinId()) != moved->window)
+                const auto own = m_own.constFind(it.key());
+                if (own == m_own.cend() || !own->widget
+                    || xcb_window_t(own->widget->internalWinId()) != moved->window)
                     continue;
                 // Not from inside Qt's event handling: the move hides and shows widgets.
                 const NativeHandle handle = it.key();
@@ -1121,14 +1122,15 @@ bool X11WindowSystem::nativeEventFilter(const QByteArray& eventType, void* messa
     if (concernsWatched(event)) {
         qCDebug(lcWindow) << "X event" << type << "concerns the watched windows";
         scheduleReport();
-        // Qt selected nothing of that kind on foreign windows and must not
-        // take a foreign window's focus for one of its own.
-        if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT || type == XCB_PROPERTY_NOTIFY) {
-            const xcb_window_t on = type == XCB_PROPERTY_NOTIFY
-                ? reinterpret_cast<const xcb_property_notify_event_t*>(event)->window
-                : reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
-            return on != m_root && m_watchMasks.contains(on);
-        }
+    }
+    // Property and focus events of a foreign window come only from our
+    // watching: Qt selected none there, and must not take a foreign window's
+    // focus (its stand-in's) for one of its own.
+    if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT || type == XCB_PROPERTY_NOTIFY) {
+        const xcb_window_t on = type == XCB_PROPERTY_NOTIFY
+            ? reinterpret_cast<const xcb_property_notify_event_t*>(event)->window
+            : reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
+        return on != m_root && m_watchMasks.contains(on);
     }
     return false;
 }
@@ -1163,10 +1165,12 @@ void X11WindowSystem::rebuildWatch()
             continue;
         masks[w] |= kWatchedMask;
         // A window manager's frame and whatever else holds it: the watched
-        // window moves with them without a move of its own.
+        // window moves with them without a move of its own. (Our own windows
+        // are Qt's, which hears of them itself.)
         xcb_window_t up = xParent(w);
         for (int depth = 0; up && up != m_root && depth < kMaxDepth; ++depth, up = xParent(up))
-            masks[up] |= kAncestorMask;
+            if (!isOwn(up))
+                masks[up] |= kAncestorMask;
     }
     qCDebug(lcWindow) << "watching" << masks.size() << "windows for" << m_watched.size() << "browser windows";
     const QHash<xcb_window_t, uint32_t> before = m_watchMasks;
@@ -1183,13 +1187,20 @@ bool X11WindowSystem::selectEvents(xcb_window_t window)
 {
     if (!window || window == m_root)
         return false;
-    for (const OwnWindow& own : qAsConst(m_own))
-        if (own.widget && xcb_window_t(own.widget->internalWinId()) == window)
-            return true; // Qt's selection; ours would replace it
+    if (isOwn(window))
+        return true; // Qt's selection; ours would replace it
     uint32_t mask = m_watchMasks.value(window, 0);
     if (m_foreignWindows.contains(window) || window == m_wmCheckWindow)
         mask |= XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     return check(xcb_change_window_attributes_checked(m_connection, window, XCB_CW_EVENT_MASK, &mask));
+}
+
+bool X11WindowSystem::isOwn(xcb_window_t window) const
+{
+    for (const OwnWindow& own : m_own)
+        if (own.widget && xcb_window_t(own.widget->internalWinId()) == window)
+            return true;
+    return false;
 }
 
 bool X11WindowSystem::concernsWatched(const xcb_generic_event_t* event)
@@ -1223,12 +1234,7 @@ bool X11WindowSystem::concernsWatched(const xcb_generic_event_t* event)
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: {
         const xcb_window_t on = reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
-        if (m_watchMasks.contains(on))
-            return true;
-        for (const OwnWindow& own : qAsConst(m_own))
-            if (own.widget && xcb_window_t(own.widget->internalWinId()) == on)
-                return true;
-        return false;
+        return m_watchMasks.contains(on) || isOwn(on);
     }
     default:
         return false;

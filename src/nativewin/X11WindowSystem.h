@@ -178,6 +178,8 @@ private:
     bool selectEvents(xcb_window_t window);
     // The ancestors of the watched windows, up to the root; selects on them anew.
     void rebuildWatch();
+    // The current native window of one of our widgets.
+    bool isOwn(xcb_window_t window) const;
     // Whether the event concerns the watched windows.
     bool concernsWatched(const xcb_generic_event_t* event);
     // One report after this turn of the event loop.
