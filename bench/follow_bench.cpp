@@ -103,7 +103,8 @@ int main(int argc, char* argv[])
     const QString defaultExecutable =
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../porthole"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("How closely Porthole's plugin windows follow their browser window on X11."));
+    parser.setApplicationDescription(
+        QStringLiteral("How closely Porthole's plugin windows follow their browser window on X11."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("exe"), QStringLiteral("Porthole executable (default %1).").arg(defaultExecutable),
@@ -267,7 +268,8 @@ int main(int argc, char* argv[])
                   QString::number(ProcStat::threads(service.pid()))});
 
     std::printf("Porthole window follow — %s\n", qPrintable(BenchHost::machineText()));
-    std::printf("Xvfb %dx%d, %s; %d moves per mode (every other one a resize too), positions read back from the X server\n\n%s\n",
+    std::printf("Xvfb %dx%d, %s; %d moves per mode (every other one a resize too), "
+                "positions read back from the X server\n\n%s\n",
                 kScreen.width(), kScreen.height(), windowManager ? "openbox" : "no window manager", moves,
                 qPrintable(lags.toText()));
     std::printf("voluntary context switches over %d s\n\n%s\n", seconds, qPrintable(still.toText()));

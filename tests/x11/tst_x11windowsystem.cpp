@@ -951,8 +951,8 @@ void TestX11WindowSystem::nothingWakesWhileNothingMoves()
     counter.count = &ticks;
     manager->installEventFilter(&counter);
     QEventLoop still;
-    const QMetaObject::Connection woke = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                                                 [&wakeups] { ++wakeups; });
+    const QMetaObject::Connection woke = connect(QAbstractEventDispatcher::instance(),
+                                                 &QAbstractEventDispatcher::aboutToBlock, [&wakeups] { ++wakeups; });
     QTimer::singleShot(2000, &still, &QEventLoop::quit);
     still.exec();
     disconnect(woke);
