@@ -77,6 +77,12 @@ qint64 voluntarySwitches(qint64 pid)
     return total;
 }
 
+qint64 threadVoluntarySwitches(qint64 pid, qint64 tid)
+{
+    QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(tid));
+    return status.open(QIODevice::ReadOnly) ? fieldValue(status.readAll(), "voluntary_ctxt_switches:") : -1;
+}
+
 QHash<qint64, ThreadCpu> threadCpu(qint64 pid)
 {
     QHash<qint64, ThreadCpu> out;

@@ -20,6 +20,8 @@ int threads(qint64 pid);
 // Voluntary context switches of its threads now alive, summed: each one a
 // sleep (a wait for an event, a timer, a lock) that a thread woke from.
 qint64 voluntarySwitches(qint64 pid);
+// The same for one of its threads (the main thread's id is the process's).
+qint64 threadVoluntarySwitches(qint64 pid, qint64 tid);
 // CPU time of each of its threads now alive, by thread id, with its name
 // (the 15 characters of /proc/PID/task/TID/comm).
 struct ThreadCpu {

@@ -3,8 +3,10 @@
 // platform, as the load tool does) and counts the voluntary context switches
 // of all its threads — each one a sleep that a thread woke from — over a few
 // seconds in each state: no page; one WebSocket page connected; that page
-// with a plugin window (which keeps the window registry's 15 ms and 100 ms
-// timers going); the page gone again. Prints wakeups per second; asserts
+// with a plugin window (which, on the offscreen platform's simulated desktop,
+// keeps the window registry's 15 ms and 100 ms timers going; on X11 the
+// windows follow the server's events instead, see porthole_follow_bench);
+// the page gone again. Prints wakeups per second; asserts
 // nothing, and is not known to ctest.
 
 #include "BenchHost.h"

@@ -10,6 +10,13 @@ std::unique_ptr<NativeWindowSystem>& installed()
     static std::unique_ptr<NativeWindowSystem> system;
     return system;
 }
+
+std::function<void()>& changeHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
 } // namespace
 
 NativeWindowSystem* NativeWindowSystem::instance()
@@ -28,6 +35,19 @@ NativeWindowSystem* NativeWindowSystem::instance()
 void NativeWindowSystem::install(std::unique_ptr<NativeWindowSystem> system)
 {
     installed() = std::move(system);
+}
+
+void NativeWindowSystem::setChangeHandler(std::function<void()> handler)
+{
+    changeHandler() = std::move(handler);
+}
+
+void NativeWindowSystem::reportChange()
+{
+    // A copy: the handler may replace itself.
+    const std::function<void()> handler = changeHandler();
+    if (handler)
+        handler();
 }
 
 NativeWindowSystem::Monitor NativeWindowSystem::nearestMonitor(const QVector<Monitor>& monitors, const QRect* windowRect)

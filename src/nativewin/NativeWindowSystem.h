@@ -71,6 +71,23 @@ public:
     // windows to share: a Wayland session or no display at all.
     virtual bool hostsBrowserWindows() const { return true; }
 
+    // ---- hearing of changes ------------------------------------------------
+    // Whether the desktop tells when something about the watched windows
+    // changes (they move, are resized, shown, hidden, re-parented, destroyed
+    // or retitled; the focus or the stacking order changes). Where it does,
+    // the plugin windows follow those reports; where it does not (a desktop
+    // without events), they poll on timers.
+    virtual bool reportsChanges() const { return false; }
+    // The windows whose changes matter now (the plugin windows' browser
+    // windows); each call replaces the previous set. A backend that reports
+    // changes watches them and their ancestors up to the desktop.
+    virtual void watchWindows(const QVector<NativeHandle>& windows) { Q_UNUSED(windows); }
+    // Called on the GUI thread after something concerning the watched
+    // windows changed: at most once per turn of the event loop, however many
+    // changes the turn brought. One handler for the process, kept across
+    // backends; an empty one stops the calls.
+    static void setChangeHandler(std::function<void()> handler);
+
     // The native window of one of our own widgets (creating it if need be).
     virtual NativeHandle handleOf(QWidget* widget) = 0;
 
@@ -123,6 +140,9 @@ public:
     virtual bool setWindowRegion(NativeHandle window, const QRegion& region, bool redraw) = 0;
 
 protected:
+    // For backends: hands a change to the handler (the backend coalesces).
+    static void reportChange();
+
     // The monitor with the largest share of the window, else the closest one;
     // for no window (null) the primary monitor, else the first.
     static Monitor nearestMonitor(const QVector<Monitor>& monitors, const QRect* windowRect);

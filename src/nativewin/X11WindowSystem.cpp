@@ -1,11 +1,12 @@
 #include "X11WindowSystem.h"
 
+#include "LogCategories.h"
 #include "NativeMessage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <QX11Info>
@@ -56,6 +57,13 @@ constexpr int kVanishedKept = 64;
 constexpr int kVanishedGcMs = 2000;
 // How long a window manager gets to let go of a window of ours that we withdraw.
 constexpr int kReleaseWaitMs = 1000;
+// Bounded walks up the window tree: a tree changing under our feet must not keep us.
+constexpr int kMaxDepth = 64;
+// What tells of a watched window's changes, and of its ancestors' (and a
+// window manager's frames') moves, mapping, re-parenting and destruction.
+constexpr uint32_t kWatchedMask =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
+constexpr uint32_t kAncestorMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 // Shape rectangles are 16-bit.
 const QRect kShapeLimits(SHRT_MIN, SHRT_MIN, USHRT_MAX, USHRT_MAX);
 
@@ -150,9 +158,10 @@ bool X11WindowSystem::hasWindowManager()
                                                    &error)
             && self == named) {
             // Its destruction tells that the window manager is gone.
-            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            m_wmPresent = check(xcb_change_window_attributes_checked(m_connection, named, XCB_CW_EVENT_MASK, &mask));
-            m_wmCheckWindow = m_wmPresent ? named : 0;
+            m_wmCheckWindow = named;
+            m_wmPresent = selectEvents(named);
+            if (!m_wmPresent)
+                m_wmCheckWindow = 0;
         }
     }
     std::free(error);
@@ -511,6 +520,10 @@ NativeHandle X11WindowSystem::relative(NativeHandle window, Relation relation)
 NativeHandle X11WindowSystem::parent(NativeHandle window)
 {
     if (OwnWindow* own = ownWindow(window)) {
+        // On its way out of a window manager's frame: where it goes.
+        const auto releasing = m_releasing.constFind(window);
+        if (releasing != m_releasing.constEnd())
+            return releasing->target ? handleFor(xcb_window_t(releasing->target->winId())) : 0;
         // Qt knows where it has put our windows, also while a window manager is still catching up.
         const QWindow* handle = own->widget->windowHandle();
         const QWindow* up = handle ? handle->parent() : nullptr;
@@ -571,12 +584,12 @@ bool X11WindowSystem::windowRect(NativeHandle window, QRect* rect)
     const xcb_window_t w = xid(window);
     if (!w || !rect)
         return false;
-    auto geometry = reply(xcb_get_geometry_reply, m_connection, xcb_get_geometry(m_connection, w));
-    if (!geometry)
-        return false;
-    auto origin =
-        reply(xcb_translate_coordinates_reply, m_connection, xcb_translate_coordinates(m_connection, w, m_root, 0, 0));
-    if (!origin)
+    // Both questions at once: one round trip, not two (the plugin windows ask on every move they follow).
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(m_connection, w);
+    const xcb_translate_coordinates_cookie_t originCookie = xcb_translate_coordinates(m_connection, w, m_root, 0, 0);
+    auto geometry = reply(xcb_get_geometry_reply, m_connection, geometryCookie);
+    auto origin = reply(xcb_translate_coordinates_reply, m_connection, originCookie);
+    if (!geometry || !origin)
         return false;
     // The whole window: its border included, as the frame is on Windows.
     const int border = geometry->border_width;
@@ -761,14 +774,14 @@ bool X11WindowSystem::setParent(NativeHandle window, NativeHandle newParent)
                 return false;
     }
     if (OwnWindow* own = ownWindow(window))
-        return setOwnParent(*own, target);
+        return setOwnParent(window, *own, target);
     auto geometry = reply(xcb_get_geometry_reply, m_connection, xcb_get_geometry(m_connection, w));
     if (!geometry)
         return false;
     return check(xcb_reparent_window_checked(m_connection, w, target, geometry->x, geometry->y));
 }
 
-bool X11WindowSystem::setOwnParent(OwnWindow& own, xcb_window_t newParent)
+bool X11WindowSystem::setOwnParent(NativeHandle handle, OwnWindow& own, xcb_window_t newParent)
 {
     QWidget* widget = own.widget;
     QWindow* window = widget->windowHandle();
@@ -781,44 +794,77 @@ bool X11WindowSystem::setOwnParent(OwnWindow& own, xcb_window_t newParent)
         if (!target)
             return false;
     }
+    const auto releasing = m_releasing.find(handle);
+    if (releasing != m_releasing.end()) {
+        // Still leaving a window manager's frame: it goes where it was asked to go last.
+        releasing->target = target;
+        return true;
+    }
     if (window->parent() == target)
         return true;
 
-    const bool wasVisible = widget->isVisible();
     // A shown window changes hands unmapped, so that a window manager lets go
-    // of it, or takes it up, cleanly.
-    if (wasVisible) {
-        const bool wasTopLevel = !window->parent();
-        widget->hide();
-        if (wasTopLevel)
-            waitUntilReleased(xcb_window_t(window->winId()));
+    // of it, or takes it up, cleanly. One in a window manager's frame is
+    // withdrawn (ICCCM: unmapped, and the root told so); the window manager
+    // puts it back under the root, and the move goes on when it has.
+    const xcb_window_t self = xcb_window_t(window->winId());
+    if (widget->isVisible() && !window->parent() && hasWindowManager()) {
+        const xcb_window_t holder = xParent(self);
+        if (holder && holder != m_root) {
+            check(xcb_unmap_window_checked(m_connection, self));
+            char buffer[32] = {};
+            auto* withdrawn = reinterpret_cast<xcb_unmap_notify_event_t*>(buffer);
+            withdrawn->response_type = XCB_UNMAP_NOTIFY;
+            withdrawn->event = m_root;
+            withdrawn->window = self;
+            xcb_send_event(m_connection, 0, m_root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, buffer);
+            xcb_flush(m_connection);
+            const quint64 serial = ++m_releaseSerial;
+            m_releasing.insert(handle, PendingRelease{target, serial});
+            // Bounded: a window manager may be stuck.
+            QTimer::singleShot(kReleaseWaitMs, this, [this, handle, serial] { finishRelease(handle, serial); });
+            return true;
+        }
     }
+    moveOwn(widget, target);
+    return true;
+}
+
+void X11WindowSystem::moveOwn(QWidget* widget, QWindow* target)
+{
+    QWindow* window = widget->windowHandle();
+    if (!window)
+        return;
+    const bool wasVisible = widget->isVisible();
+    if (wasVisible)
+        widget->hide();
     // The topmost band is for top-level windows; a window that changes parent
     // leaves it, as on Windows.
     if (widget->windowFlags() & Qt::WindowStaysOnTopHint)
         setKeepAbove(handleFor(xcb_window_t(window->winId())), false);
-    window->setParent(target);
+    if (window->parent() != target)
+        window->setParent(target);
     if (wasVisible)
         widget->show();
     dropUnusedForeignWindows();
     sync(); // done by the server before the caller goes on, as seen by every client
-    return true;
 }
 
-void X11WindowSystem::waitUntilReleased(xcb_window_t window)
+void X11WindowSystem::finishRelease(NativeHandle handle, quint64 serial)
 {
-    if (!hasWindowManager())
+    const auto releasing = m_releasing.find(handle);
+    if (releasing == m_releasing.end() || releasing->serial != serial)
         return;
-    // ICCCM: a withdrawn window is the client's again once the window manager
-    // has taken it out of its frame. Bounded: a window manager may be stuck.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kReleaseWaitMs) {
-        const xcb_window_t up = xParent(window);
-        if (!up || up == m_root)
-            return;
-        QThread::msleep(2);
-    }
+    const QPointer<QWindow> target = releasing->target;
+    m_releasing.erase(releasing);
+    OwnWindow* own = ownWindow(handle);
+    if (!own)
+        return;
+    // Qt still counts the window as shown: hidden and shown again through
+    // Qt, it is mapped where it now belongs (and a window manager takes it up
+    // anew when that is the root). A parent that vanished meanwhile leaves it top-level.
+    moveOwn(own->widget, target);
 }
 
 QWindow* X11WindowSystem::foreignWindow(xcb_window_t window)
@@ -826,9 +872,8 @@ QWindow* X11WindowSystem::foreignWindow(xcb_window_t window)
     QPointer<QWindow>& stand = m_foreignWindows[window];
     if (!stand) {
         stand = QWindow::fromWinId(WId(window));
-        // To hear when it is destroyed; our client has no other interest in that window.
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        check(xcb_change_window_attributes_checked(m_connection, window, XCB_CW_EVENT_MASK, &mask));
+        // To hear when it is destroyed.
+        selectEvents(window);
     }
     return stand;
 }
@@ -837,16 +882,18 @@ void X11WindowSystem::dropUnusedForeignWindows()
 {
     for (auto it = m_foreignWindows.begin(); it != m_foreignWindows.end();) {
         QWindow* stand = it.value();
-        if (stand && !stand->findChildren<QWindow*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
+        const bool awaited = stand && std::any_of(m_releasing.cbegin(), m_releasing.cend(),
+                                                  [stand](const PendingRelease& r) { return r.target == stand; });
+        if (awaited || (stand && !stand->findChildren<QWindow*>(QString(), Qt::FindDirectChildrenOnly).isEmpty())) {
             ++it;
             continue;
         }
-        if (stand) {
-            const uint32_t none = 0;
-            check(xcb_change_window_attributes_checked(m_connection, it.key(), XCB_CW_EVENT_MASK, &none));
+        const xcb_window_t window = it.key();
+        if (stand)
             stand->deleteLater();
-        }
         it = m_foreignWindows.erase(it);
+        if (stand)
+            selectEvents(window);
     }
 }
 
@@ -1054,8 +1101,158 @@ bool X11WindowSystem::nativeEventFilter(const QByteArray& eventType, void* messa
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (change->window == m_root && m_ewmhReady && change->atom == m_ewmh._NET_SUPPORTING_WM_CHECK)
             m_wmKnown = false; // a window manager came or went
+    } else if (type == XCB_REPARENT_NOTIFY) {
+        // A window manager has let go of a window of ours that goes elsewhere.
+        const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (moved->parent == m_root && moved->event == moved->window) {
+            for (auto it = m_releasing.cbegin(); it != m_releasing.cend(); ++it) {
+                const auto own = m_own.constFind(it.key());
+                if (own == m_own.cend() || !own->widget
+                    || xcb_window_t(own->widget->internalWinId()) != moved->window)
+                    continue;
+                // Not from inside Qt's event handling: the move hides and shows widgets.
+                const NativeHandle handle = it.key();
+                const quint64 serial = it->serial;
+                QMetaObject::invokeMethod(
+                    this, [this, handle, serial] { finishRelease(handle, serial); }, Qt::QueuedConnection);
+                break;
+            }
+        }
+    }
+    if (concernsWatched(event)) {
+        qCDebug(lcWindow) << "X event" << type << "concerns the watched windows";
+        scheduleReport();
+    }
+    // Property and focus events of a foreign window come only from our
+    // watching: Qt selected none there, and must not take a foreign window's
+    // focus (its stand-in's) for one of its own.
+    if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT || type == XCB_PROPERTY_NOTIFY) {
+        const xcb_window_t on = type == XCB_PROPERTY_NOTIFY
+            ? reinterpret_cast<const xcb_property_notify_event_t*>(event)->window
+            : reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
+        return on != m_root && m_watchMasks.contains(on);
     }
     return false;
+}
+
+// ---- hearing of changes ----------------------------------------------------------------------
+
+void X11WindowSystem::watchWindows(const QVector<NativeHandle>& windows)
+{
+    if (!m_connection)
+        return;
+    QVector<xcb_window_t> wanted;
+    for (NativeHandle handle : windows) {
+        if (ownWindow(handle))
+            continue; // Qt selects on ours
+        const xcb_window_t w = xid(handle);
+        if (w && w != m_root && !wanted.contains(w))
+            wanted.append(w);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    if (wanted == m_watched && !m_watchStale)
+        return;
+    m_watched = wanted;
+    rebuildWatch();
+}
+
+void X11WindowSystem::rebuildWatch()
+{
+    m_watchStale = false;
+    QHash<xcb_window_t, uint32_t> masks;
+    for (xcb_window_t w : qAsConst(m_watched)) {
+        if (!exists(w))
+            continue;
+        masks[w] |= kWatchedMask;
+        // A window manager's frame and whatever else holds it: the watched
+        // window moves with them without a move of its own. (Our own windows
+        // are Qt's, which hears of them itself.)
+        xcb_window_t up = xParent(w);
+        for (int depth = 0; up && up != m_root && depth < kMaxDepth; ++depth, up = xParent(up))
+            if (!isOwn(up))
+                masks[up] |= kAncestorMask;
+    }
+    qCDebug(lcWindow) << "watching" << masks.size() << "windows for" << m_watched.size() << "browser windows";
+    const QHash<xcb_window_t, uint32_t> before = m_watchMasks;
+    m_watchMasks = masks;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!masks.contains(it.key()))
+            selectEvents(it.key());
+    for (auto it = masks.cbegin(); it != masks.cend(); ++it)
+        if (before.value(it.key()) != it.value())
+            selectEvents(it.key());
+}
+
+bool X11WindowSystem::selectEvents(xcb_window_t window)
+{
+    if (!window || window == m_root)
+        return false;
+    if (isOwn(window))
+        return true; // Qt's selection; ours would replace it
+    uint32_t mask = m_watchMasks.value(window, 0);
+    if (m_foreignWindows.contains(window) || window == m_wmCheckWindow)
+        mask |= XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    return check(xcb_change_window_attributes_checked(m_connection, window, XCB_CW_EVENT_MASK, &mask));
+}
+
+bool X11WindowSystem::isOwn(xcb_window_t window) const
+{
+    for (const OwnWindow& own : m_own)
+        if (own.widget && xcb_window_t(own.widget->internalWinId()) == window)
+            return true;
+    return false;
+}
+
+bool X11WindowSystem::concernsWatched(const xcb_generic_event_t* event)
+{
+    if (m_watched.isEmpty())
+        return false;
+    switch (event->response_type & 0x7f) {
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_DESTROY_NOTIFY: {
+        // Each of these names first the window it is reported on.
+        const xcb_window_t on = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event;
+        if (!m_watchMasks.contains(on))
+            return false;
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_REPARENT_NOTIFY || type == XCB_DESTROY_NOTIFY)
+            m_watchStale = true; // other ancestors now
+        return true;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (change->window == m_root)
+            return m_ewmhReady
+                && (change->atom == m_ewmh._NET_ACTIVE_WINDOW || change->atom == m_ewmh._NET_CLIENT_LIST_STACKING);
+        return m_watched.contains(change->window)
+            && (change->atom == XCB_ATOM_WM_NAME
+                || (m_ewmhReady && (change->atom == m_ewmh._NET_WM_NAME || change->atom == m_ewmh._NET_WM_STATE)));
+    }
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: {
+        const xcb_window_t on = reinterpret_cast<const xcb_focus_in_event_t*>(event)->event;
+        return m_watchMasks.contains(on) || isOwn(on);
+    }
+    default:
+        return false;
+    }
+}
+
+void X11WindowSystem::scheduleReport()
+{
+    if (m_reportQueued)
+        return;
+    m_reportQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reportQueued = false;
+            reportChange();
+        },
+        Qt::QueuedConnection);
 }
 
 void X11WindowSystem::rememberVanished(xcb_window_t window)
@@ -1076,8 +1273,10 @@ void X11WindowSystem::onDestroyNotify(xcb_window_t window)
     for (auto it = m_own.cbegin(); it != m_own.cend(); ++it)
         if (it->widget && xcb_window_t(it->widget->internalWinId()) == window)
             victim = it.key();
-    if (victim)
+    if (victim) {
+        m_releasing.remove(victim);
         rescue(victim);
+    }
 
     // The stand-in of a foreign window that went away.
     if (QPointer<QWindow> stand = m_foreignWindows.take(window)) {

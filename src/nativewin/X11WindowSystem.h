@@ -29,6 +29,21 @@
 // requests, whose errors come back to the caller and never reach Qt's event
 // queue, and the errors of Qt's own requests about a window of ours that
 // vanished are expected and filtered out. X errors never end the process.
+//
+// Changes are reported, not polled (reportsChanges()): the watched windows
+// and each of their ancestors up to the root (a window manager's frames among
+// them, chosen anew after a re-parenting) tell of their moves, sizes, mapping,
+// re-parenting and destruction; the watched windows themselves of their titles,
+// states and focus; the root of the active window and the stacking order.
+// Whatever a turn of the event loop brings from the server is one report,
+// made after the turn from a queued call. Our own windows' events are Qt's
+// and report nothing: they are what the plugin windows did themselves.
+//
+// A shown top-level window of ours that moves into another window first
+// leaves the window manager's frame, as ICCCM asks: it is withdrawn, and the
+// move completes when the window manager has put it back under the root (or
+// after kReleaseWaitMs if it never does) — from the event loop, never waiting.
+// Until then parent() answers the window it goes to.
 // The application must run on the xcb platform (isAvailable()). GUI thread only.
 
 #include "NativeWindowSystem.h"
@@ -69,6 +84,8 @@ public:
     bool hasWindowManager();
 
     // ---- NativeWindowSystem ------------------------------------------------
+    bool reportsChanges() const override { return m_connection != nullptr; }
+    void watchWindows(const QVector<NativeHandle>& windows) override;
     NativeHandle handleOf(QWidget* widget) override;
     void enumWindows(const std::function<bool(NativeHandle)>& callback) override;
     QString windowText(NativeHandle window) override;
@@ -138,9 +155,11 @@ private:
     bool check(xcb_void_cookie_t cookie);
     // A round trip: the server has carried out every request sent so far.
     void sync();
-    bool setOwnParent(OwnWindow& own, xcb_window_t newParent);
-    // Waits (bounded) until a window manager has let go of a withdrawn window of ours.
-    void waitUntilReleased(xcb_window_t window);
+    bool setOwnParent(NativeHandle handle, OwnWindow& own, xcb_window_t newParent);
+    // Hides the widget (if shown), gives its window the new parent and shows it again.
+    void moveOwn(QWidget* widget, QWindow* target);
+    // The move of a window that a window manager was asked to let go of, once it has (or the wait is over).
+    void finishRelease(NativeHandle handle, quint64 serial);
     QWindow* foreignWindow(xcb_window_t window);
     void dropUnusedForeignWindows();
     void restack(NativeHandle window, NativeHandle insertAfter);
@@ -152,6 +171,19 @@ private:
     void onDestroyNotify(xcb_window_t window);
     void rescue(NativeHandle handle);
     void rememberVanished(xcb_window_t window);
+
+    // ---- hearing of changes ------------------------------------------------------------------
+    // Our client's event mask on a foreign window: what watching it, standing
+    // in for it as a parent and the window manager check need together.
+    bool selectEvents(xcb_window_t window);
+    // The ancestors of the watched windows, up to the root; selects on them anew.
+    void rebuildWatch();
+    // The current native window of one of our widgets.
+    bool isOwn(xcb_window_t window) const;
+    // Whether the event concerns the watched windows.
+    bool concernsWatched(const xcb_generic_event_t* event);
+    // One report after this turn of the event loop.
+    void scheduleReport();
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
@@ -168,6 +200,21 @@ private:
     // Windows destroyed lately: errors about them are expected, not news.
     QVector<xcb_window_t> m_vanished;
     QElapsedTimer m_lastVanishedError;
+
+    // Windows of ours on their way out of a window manager's frame, with the
+    // window they go to (null: none, they stay top-level).
+    struct PendingRelease {
+        QPointer<QWindow> target;
+        quint64 serial = 0;
+    };
+    QHash<NativeHandle, PendingRelease> m_releasing;
+    quint64 m_releaseSerial = 0;
+
+    // The watched windows, and the masks selected on them and their ancestors.
+    QVector<xcb_window_t> m_watched;
+    QHash<xcb_window_t, uint32_t> m_watchMasks;
+    bool m_watchStale = false;
+    bool m_reportQueued = false;
 
     bool m_wmKnown = false;
     bool m_wmPresent = false;

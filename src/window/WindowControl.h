@@ -51,9 +51,15 @@ public:
     // Places the window at a rectangle of the page.
     void setWndGeometry(int x, int y, int nWidth, int nHeight, bool bResizeVideo);
     void updateVideoGeometry();
-    void followParentWnd();  // every 15 ms, windows not embedded
-    void checkBrowserMove(); // every 100 ms
-    void updateWndZOrder();  // every 100 ms, before checkBrowserMove
+    // The registry's passes (see WindowControlManager): on each reported
+    // change of the browser window, or every 15 ms and 100 ms on a desktop
+    // that reports none.
+    void followParentWnd();  // windows not embedded
+    void checkBrowserMove(); // after updateWndZOrder
+    void updateWndZOrder();
+    // The browser window has moved and the window waits for it to stay
+    // still (quiet checkBrowserMove ticks) before laying itself out again.
+    bool isSettling() const { return m_bBrowserMoved; }
     void raiseWnd(bool bForce);
     bool setBrowserPrev();
     void activateBrowser();

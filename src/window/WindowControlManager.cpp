@@ -34,17 +34,24 @@ QJsonObject failure(int nErrorCode)
 
 } // namespace
 
-WindowControlManager::WindowControlManager() = default;
+WindowControlManager::WindowControlManager()
+{
+    NativeWindowSystem::setChangeHandler([this] { onDesktopChanged(); });
+}
 
 WindowControlManager::~WindowControlManager()
 {
+    NativeWindowSystem::setChangeHandler({});
     for (WindowControl* pWindow : registeredWindows())
         delete pWindow;
     m_mapWindows.clear();
     for (const QPointer<WindowControl>& pWindow : qAsConst(m_mapReplaced))
         delete pWindow.data();
     m_mapReplaced.clear();
-    updateTimers();
+    if (m_nFollowTimerId)
+        killTimer(m_nFollowTimerId);
+    if (m_nZOrderTimerId)
+        killTimer(m_nZOrderTimerId);
 }
 
 WindowControl* WindowControlManager::findWindow(const QString& strUUID) const
@@ -71,17 +78,44 @@ void WindowControlManager::removeWindow(const QString& strUUID)
 
 void WindowControlManager::updateTimers()
 {
-    // Page-rendered windows follow nothing: only native ones need the timers.
-    const bool bWindows = !nativeWindows().isEmpty();
-    if (bWindows && !m_nFollowTimerId) {
+    // Page-rendered windows follow nothing: only native ones need the passes.
+    const QList<WindowControl*> windows = nativeWindows();
+    NativeWindowSystem* d = NativeWindowSystem::instance();
+    const bool bReported = d->reportsChanges();
+    QVector<NativeHandle> browsers;
+    bool bSettling = false;
+    for (const WindowControl* pWindow : windows) {
+        if (pWindow->parentWnd() && !browsers.contains(pWindow->parentWnd()))
+            browsers.append(pWindow->parentWnd());
+        bSettling = bSettling || pWindow->isSettling();
+    }
+    // Reported changes stand for the follow timer, and for the stacking
+    // timer except while a window settles: settling counts quiet ticks.
+    const bool bFollow = !windows.isEmpty() && !bReported;
+    const bool bZOrder = !windows.isEmpty() && (!bReported || bSettling);
+    if (bFollow && !m_nFollowTimerId) {
         m_nFollowTimerId = startTimer(15, Qt::CoarseTimer);
-        m_nZOrderTimerId = startTimer(100, Qt::CoarseTimer);
-    } else if (!bWindows && m_nFollowTimerId) {
+    } else if (!bFollow && m_nFollowTimerId) {
         killTimer(m_nFollowTimerId);
-        killTimer(m_nZOrderTimerId);
         m_nFollowTimerId = 0;
+    }
+    if (bZOrder && !m_nZOrderTimerId) {
+        m_nZOrderTimerId = startTimer(100, Qt::CoarseTimer);
+    } else if (!bZOrder && m_nZOrderTimerId) {
+        killTimer(m_nZOrderTimerId);
         m_nZOrderTimerId = 0;
     }
+    if (bReported)
+        d->watchWindows(browsers);
+}
+
+void WindowControlManager::onDesktopChanged()
+{
+    if (!nativeWindows().isEmpty()) {
+        followParentWnds();
+        handleUpdateWndZOrder();
+    }
+    updateTimers();
 }
 
 QList<WindowControl*> WindowControlManager::registeredWindows() const
@@ -112,6 +146,8 @@ QString WindowControlManager::runCommand(const QString& strRequest, Lookup looku
         const QJsonObject result = (this->*operation)(request, pWindow);
         for (auto it = result.begin(); it != result.end(); ++it)
             reply.insert(it.key(), it.value());
+        // The command may have given a window another browser window to watch.
+        updateTimers();
     }
     return Envelope::compact(reply);
 }

@@ -2,11 +2,15 @@
 
 // Registry of the plugin windows, one per page uuid; carries out the window
 // commands on them, relays their player-event signals to the module
-// dispatchers, and drives the two timers that keep each window in step with
-// its browser window (15 ms: follow the browser; 100 ms: stacking order and
-// settling after a move). The timers run only while a window is registered,
-// so that the idle service is not woken. Process-wide singleton that lives
-// on the GUI thread; its first instance() must come from there.
+// dispatchers, and runs the two passes that keep each window in step with its
+// browser window: follow the browser, and stacking order with settling after
+// a move. Where the desktop reports changes (X11), both passes run when it
+// reports one about the browser windows — once per turn of the event loop —
+// and the stacking timer runs only while a window settles after a move of
+// its browser; elsewhere (the simulated desktop) two timers drive them, 15 ms
+// and 100 ms. Nothing runs while no window is registered, so that the idle
+// service is not woken. Process-wide singleton that lives on the GUI thread;
+// its first instance() must come from there.
 
 #include "CSingleton.h"
 
@@ -68,10 +72,10 @@ public:
     // was done (text not JSON, no such window).
     QString videoCommand(const VideoCommand& command, const QString& strRequest);
 
-    // The timers' work, one tick each.
+    // The passes, one tick each.
     void followParentWnds();
     void handleUpdateWndZOrder();
-    // The running timers' ids; 0 while no window is registered.
+    // The running timers' ids; 0 while no window needs them.
     int followTimerId() const { return m_nFollowTimerId; }
     int zOrderTimerId() const { return m_nZOrderTimerId; }
 
@@ -98,8 +102,11 @@ private:
     QList<WindowControl*> registeredWindows() const;
     QList<WindowControl*> nativeWindows() const;
     static bool browserWindowFound(const QString& strUUID, const QString& strClassName, const QString& strParentWnd);
-    // Starts the timers for the first registered window, stops them after the last.
+    // Starts the timers a registered window needs, stops them when none does;
+    // tells the desktop which browser windows to watch.
     void updateTimers();
+    // The desktop reported a change about the watched windows: both passes.
+    void onDesktopChanged();
 
     // A window that was deleted behind the registry's back reads as none.
     QMap<QString, QPointer<WindowControl>> m_mapWindows;

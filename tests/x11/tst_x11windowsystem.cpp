@@ -6,7 +6,10 @@
 // window tree, geometry, visibility, the active window, monitors, regions as
 // shapes, our widgets embedded in other clients' windows and the destruction
 // of those windows, calls on windows that are gone, and the plugin windows of
-// the window module on top of it all. Skips only when Xvfb is not installed.
+// the window module on top of it all: they cover the page, follow its browser
+// window on the server's reports even when those come while the GUI thread is
+// busy, and nothing wakes the process while nothing moves. Skips only when
+// Xvfb is not installed.
 
 #include "ForeignClient.h"
 #include "MessageDispatch.h"
@@ -19,10 +22,13 @@
 #include "XServerSession.h"
 #include "video_control.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUuid>
 #include <QWidget>
@@ -133,6 +139,9 @@ private slots:
     void pluginWindowCoversThePage_data();
     void pluginWindowCoversThePage();
     void pluginWindowOutlivesItsBrowser();
+    void pluginWindowFollowsWhileTheGuiThreadIsBusy();
+    void nothingWakesWhileNothingMoves_data();
+    void nothingWakesWhileNothingMoves();
 
 private:
     void windowManagerRows();
@@ -142,6 +151,10 @@ private:
     bool waitViewable(xcb_window_t window);
     // A window-module request through a real MessageDispatch; answers the reply.
     QJsonObject windowCommand(const QString& command, const QString& uuid, const QJsonObject& args = {});
+    // A browser window titled with the uuid and a plugin window over its page
+    // at `area`, in magenta; the plugin window, or null.
+    WindowControl* openPluginWindow(const QString& uuid, const QRect& browser, const QRect& area, bool embed,
+                                    xcb_window_t* browserOut);
 
     XServerSession* m_server;
     std::unique_ptr<ForeignClient> m_client;
@@ -836,6 +849,120 @@ void TestX11WindowSystem::pluginWindowOutlivesItsBrowser()
 
     QCOMPARE(windowCommand("destroyWnd", uuid).value("errorCode").toInt(), 0);
     QCOMPARE(g_xErrorReports, errorsBefore);
+}
+
+WindowControl* TestX11WindowSystem::openPluginWindow(const QString& uuid, const QRect& browser, const QRect& area,
+                                                    bool embed, xcb_window_t* browserOut)
+{
+    *browserOut = m_client->createTitled("Cameras " + uuid, browser, kPage);
+    if (!waitViewable(*browserOut))
+        return nullptr;
+    const QJsonObject colors{{"backgroundColor", "FF00FF"}, {"subBackgroundColor", "FF00FF"},
+                             {"borderColor", "FF00FF"}, {"selectBorderColor", "FF00FF"}};
+    const QJsonObject rect{{"left", area.x()}, {"top", area.y()}, {"width", area.width()}, {"height", area.height()}};
+    const QJsonObject reply = windowCommand(
+        "createWnd", uuid, {{"rect", rect}, {"pluginColor", colors}, {"className", "Chrome"}, {"embed", embed}});
+    if (reply.value("errorCode").toInt(-1) != 0)
+        return nullptr;
+    return WindowControlManager::instance()->findWindow(uuid);
+}
+
+void TestX11WindowSystem::pluginWindowFollowsWhileTheGuiThreadIsBusy()
+{
+    QVERIFY(useWindowManager(true));
+    const QString uuid = QUuid::createUuid().toString();
+    const QString busyUuid = QUuid::createUuid().toString();
+    const QPoint offset(40, 50);
+    xcb_window_t browser = 0;
+    xcb_window_t busyBrowser = 0;
+    WindowControl* plugin = openPluginWindow(uuid, QRect(150, 100, 800, 600), QRect(offset, QSize(320, 180)), false,
+                                             &browser);
+    QVERIFY(plugin);
+    QVERIFY(openPluginWindow(busyUuid, QRect(900, 500, 500, 300), QRect(10, 10, 200, 100), true, &busyBrowser));
+    const xcb_window_t self = xcb_window_t(plugin->winId());
+    QVERIFY(waitViewable(self));
+    QTRY_COMPARE(m_client->screenRect(self).topLeft(), m_client->screenRect(browser).topLeft() + offset);
+
+    // The browser window is moved and resized while the GUI thread works
+    // through another page's commands and does not get back to its event
+    // loop: what the server reported meanwhile is handled afterwards.
+    for (int i = 0; i < 40; ++i) {
+        const QRect rect(100 + (i * 37) % 500, 80 + (i * 23) % 300, 700 + (i % 5) * 20, 500 + (i % 3) * 30);
+        if (i % 2)
+            m_client->setGeometry(browser, rect);
+        else
+            m_client->move(browser, rect.topLeft());
+        for (int j = 0; j < 10; ++j) {
+            const QJsonObject area{{"left", 10 + j}, {"top", 10}, {"width", 200}, {"height", 100}};
+            QCOMPARE(windowCommand("setWndGeometry", busyUuid, {{"rect", area}}).value("errorCode").toInt(-1), 0);
+        }
+    }
+    // Both positions as the X server has them.
+    QTRY_COMPARE(m_client->screenRect(self).topLeft(), m_client->screenRect(browser).topLeft() + offset);
+    QCOMPARE(m_client->screenRect(self).size(), QSize(320, 180));
+    QTRY_VERIFY(Screenshot(m_client->grab()).filled(QRect(m_client->screenRect(self).topLeft() + QPoint(20, 20),
+                                                          QSize(280, 140)),
+                                                    kPlugin));
+
+    QCOMPARE(windowCommand("destroyWnd", uuid).value("errorCode").toInt(), 0);
+    QCOMPARE(windowCommand("destroyWnd", busyUuid).value("errorCode").toInt(), 0);
+}
+
+void TestX11WindowSystem::nothingWakesWhileNothingMoves_data()
+{
+    QTest::addColumn<bool>("embed");
+    QTest::newRow("embedded in the browser window") << true;
+    QTest::newRow("following the browser window") << false;
+}
+
+void TestX11WindowSystem::nothingWakesWhileNothingMoves()
+{
+    QFETCH(bool, embed);
+    QVERIFY(useWindowManager(true));
+    const QString uuid = QUuid::createUuid().toString();
+    xcb_window_t browser = 0;
+    WindowControl* plugin = openPluginWindow(uuid, QRect(150, 100, 800, 600), QRect(40, 50, 320, 180), embed, &browser);
+    QVERIFY(plugin);
+    WindowControlManager* manager = WindowControlManager::instance();
+    QVERIFY(waitViewable(xcb_window_t(plugin->winId())));
+    // A move of the browser window: the window settles, then nothing needs to run.
+    const QPoint before = m_client->screenRect(browser).topLeft();
+    m_client->move(browser, QPoint(300, 200));
+    QTRY_VERIFY(m_client->screenRect(browser).topLeft() != before);
+    QTRY_COMPARE(m_client->screenRect(xcb_window_t(plugin->winId())).topLeft(),
+                 m_client->screenRect(browser).topLeft() + QPoint(40, 50));
+    if (embed) // it waits for the browser window to stay still, then lays itself out again
+        QTRY_VERIFY(plugin->isSettling());
+    QTRY_VERIFY(!plugin->isSettling());
+
+    // Two seconds of a still desktop: the GUI thread sleeps (each wake-up
+    // is followed by another wait for events), and no timer reaches the registry.
+    int wakeups = 0;
+    int ticks = 0;
+    struct TickCounter : QObject {
+        int* count;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Timer)
+                ++*count;
+            return false;
+        }
+    } counter;
+    counter.count = &ticks;
+    manager->installEventFilter(&counter);
+    QEventLoop still;
+    const QMetaObject::Connection woke = connect(QAbstractEventDispatcher::instance(),
+                                                 &QAbstractEventDispatcher::aboutToBlock, [&wakeups] { ++wakeups; });
+    QTimer::singleShot(2000, &still, &QEventLoop::quit);
+    still.exec();
+    disconnect(woke);
+    manager->removeEventFilter(&counter);
+    QVERIFY2(wakeups < 5, qPrintable(QStringLiteral("%1 wake-ups in 2 s").arg(wakeups)));
+    QCOMPARE(ticks, 0);
+    QCOMPARE(manager->followTimerId(), 0);
+    QCOMPARE(manager->zOrderTimerId(), 0);
+
+    QCOMPARE(windowCommand("destroyWnd", uuid).value("errorCode").toInt(), 0);
 }
 
 // The X server must be there before the application: it connects at once.
