@@ -574,6 +574,8 @@ bool X11WindowSystem::isWindowVisible(NativeHandle window)
     const xcb_window_t w = xid(window);
     if (!w)
         return false;
+    if (const OwnWindow* own = ownWindow(window); own && own->hidePending)
+        return false;
     auto attributes = reply(xcb_get_window_attributes_reply, m_connection, xcb_get_window_attributes(m_connection, w));
     // Viewable: mapped, and so are all its ancestors.
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -787,6 +789,11 @@ bool X11WindowSystem::setOwnParent(NativeHandle handle, OwnWindow& own, xcb_wind
     QWindow* window = widget->windowHandle();
     if (!window)
         return false;
+    if (own.hidePending) {
+        // A window changes hands as it will be seen: hidden.
+        own.hidePending = false;
+        widget->setVisible(false);
+    }
     QWindow* target = nullptr;
     if (newParent != m_root) {
         OwnWindow* ownParent = ownWindow(handleFor(newParent));
@@ -934,14 +941,16 @@ bool X11WindowSystem::setWindowPos(NativeHandle window, NativeHandle insertAfter
         }
     }
 
+    OwnWindow* own = ownWindow(window);
     if (flags & ShowWindowFlag)
         showWindow(window, Show);
+    else if ((flags & HideWindowFlag) && own && own->widget && own->widget->isVisible())
+        hideAfterThisTurn(window, *own);
     else if (flags & HideWindowFlag)
         showWindow(window, Hide);
 
     if (!(flags & NoActivate) && parent(window) == 0) {
-        const OwnWindow* own = ownWindow(window);
-        if (own ? own->widget->isVisible() : isWindowVisible(window))
+        if (own ? ownVisible(*own) : isWindowVisible(window))
             setForegroundWindow(window);
     }
     return true;
@@ -1055,13 +1064,44 @@ void X11WindowSystem::setKeepAbove(NativeHandle window, bool above)
     xcb_flush(m_connection);
 }
 
+void X11WindowSystem::hideAfterThisTurn(NativeHandle handle, OwnWindow& own)
+{
+    // A window hidden and shown again in one go (to bring it to the top) is
+    // never seen hidden where a compositor shows the screen once the calls
+    // are done. An X server without one would unmap it at once: its video
+    // gone until the next picture, on every move of the page. So the unmap
+    // waits for the end of this turn and a show before then cancels it.
+    if (own.hidePending)
+        return;
+    own.hidePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, handle] {
+            OwnWindow* pending = ownWindow(handle);
+            if (!pending || !pending->hidePending)
+                return;
+            pending->hidePending = false;
+            if (pending->widget) {
+                pending->widget->setVisible(false);
+                xcb_flush(m_connection);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool X11WindowSystem::ownVisible(const OwnWindow& own)
+{
+    return own.widget && own.widget->isVisible() && !own.hidePending;
+}
+
 bool X11WindowSystem::showWindow(NativeHandle window, ShowCommand command)
 {
     const xcb_window_t w = xid(window);
     if (!exists(w))
         return false;
     if (OwnWindow* own = ownWindow(window)) {
-        const bool wasVisible = own->widget->isVisible();
+        const bool wasVisible = ownVisible(*own);
+        own->hidePending = false;
         own->widget->setVisible(command != Hide);
         xcb_flush(m_connection);
         return wasVisible;

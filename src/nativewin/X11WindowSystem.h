@@ -126,6 +126,7 @@ private:
         QPointer<QWidget> widget;
         xcb_window_t current = 0;      // the native window the widget has now
         std::optional<QRegion> region; // last region set, given again to a new native window
+        bool hidePending = false;      // hidden by setWindowPos, unmapped when this turn ends
     };
 
     // ---- handles --------------------------------------------------------------
@@ -162,6 +163,10 @@ private:
     void finishRelease(NativeHandle handle, quint64 serial);
     QWindow* foreignWindow(xcb_window_t window);
     void dropUnusedForeignWindows();
+    // Hides one of our windows when this turn of the event loop ends, unless
+    // it is shown again before.
+    void hideAfterThisTurn(NativeHandle handle, OwnWindow& own);
+    static bool ownVisible(const OwnWindow& own);
     void restack(NativeHandle window, NativeHandle insertAfter);
     bool stack(xcb_window_t window, xcb_window_t sibling, xcb_stack_mode_t mode, bool topLevel);
     void setKeepAbove(NativeHandle window, bool above);

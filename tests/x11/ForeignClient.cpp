@@ -64,6 +64,29 @@ void ForeignClient::sync()
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
+void ForeignClient::watchUnmaps(xcb_window_t window)
+{
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+    m_unmaps.insert(window, 0);
+    sync();
+}
+
+int ForeignClient::unmapsOf(xcb_window_t window)
+{
+    sync();
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == XCB_UNMAP_NOTIFY) {
+            const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            auto it = m_unmaps.find(unmap->window);
+            if (it != m_unmaps.end())
+                ++it.value();
+        }
+        std::free(event);
+    }
+    return m_unmaps.value(window);
+}
+
 xcb_window_t ForeignClient::create(const Options& options)
 {
     xcb_connection_t* c = m_connection;

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <QHash>
 #include <QVector>
 
 #include <xcb/xcb.h>
@@ -77,6 +78,11 @@ public:
 
     xcb_atom_t atom(const char* name);
     void sync();
+    // Hears of the window's unmapping from now on (this client's StructureNotify on it).
+    void watchUnmaps(xcb_window_t window);
+    // How often a watched window was unmapped since its watch began, all
+    // requests sent so far carried out.
+    int unmapsOf(xcb_window_t window);
 
 private:
     xcb_connection_t* m_connection = nullptr;
@@ -84,4 +90,5 @@ private:
     xcb_ewmh_connection_t m_ewmh = {};
     bool m_ewmhReady = false;
     QVector<xcb_window_t> m_windows;
+    QHash<xcb_window_t, int> m_unmaps;
 };

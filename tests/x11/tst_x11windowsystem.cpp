@@ -127,6 +127,8 @@ private slots:
     void stacking();
     void visibility_data() { windowManagerRows(); }
     void visibility();
+    void hiddenAndShownInOneGoStaysMapped_data() { windowManagerRows(); }
+    void hiddenAndShownInOneGoStaysMapped();
     void foregroundWindow_data() { windowManagerRows(); }
     void foregroundWindow();
     void monitors();
@@ -525,8 +527,45 @@ void TestX11WindowSystem::visibility()
     QVERIFY(patch.isVisible());
     QVERIFY(waitViewable(xcb_window_t(own)));
     QVERIFY(m_desktop->setWindowPos(own, 0, 0, 0, 0, 0, kKeep | NativeWindowSystem::HideWindowFlag));
-    QVERIFY(!patch.isVisible());
+    QVERIFY(!m_desktop->isWindowVisible(own));
+    QTRY_VERIFY(!patch.isVisible());
     QTRY_VERIFY(!m_client->viewable(xcb_window_t(own)));
+}
+
+void TestX11WindowSystem::hiddenAndShownInOneGoStaysMapped()
+{
+    QFETCH(bool, windowManager);
+    QVERIFY(useWindowManager(windowManager));
+
+    Patch patch;
+    patch.setWindowTitle(QStringLiteral("ours"));
+    patch.setGeometry(100, 100, 200, 150);
+    patch.show();
+    const NativeHandle own = m_desktop->handleOf(&patch);
+    QVERIFY(waitViewable(xcb_window_t(own)));
+    const xcb_window_t other = m_client->createTitled("other", QRect(150, 150, 200, 150));
+    QVERIFY(waitViewable(other));
+    m_client->raise(other);
+    QTRY_COMPARE(enumerated({own, other}), QStringList({"other", "ours"}));
+    m_client->watchUnmaps(xcb_window_t(own));
+
+    // Brought to the top as a page's move does it: hidden and shown again.
+    QVERIFY(m_desktop->setWindowPos(own, NativeWindowSystem::InsertTop, 0, 0, 0, 0,
+                                    kKeep | NativeWindowSystem::HideWindowFlag));
+    QVERIFY(!m_desktop->isWindowVisible(own));
+    QVERIFY(m_desktop->setWindowPos(own, NativeWindowSystem::InsertTop, 0, 0, 0, 0,
+                                    kKeep | NativeWindowSystem::ShowWindowFlag));
+    QVERIFY(m_desktop->isWindowVisible(own));
+    QTRY_COMPARE(enumerated({own, other}), QStringList({"ours", "other"}));
+    QCoreApplication::processEvents();
+    QVERIFY(patch.isVisible());
+    QCOMPARE(m_client->unmapsOf(xcb_window_t(own)), 0);
+
+    // A hide that no show follows still hides, once this turn is over.
+    QVERIFY(m_desktop->setWindowPos(own, NativeWindowSystem::InsertTop, 0, 0, 0, 0,
+                                    kKeep | NativeWindowSystem::HideWindowFlag));
+    QTRY_VERIFY(!m_client->viewable(xcb_window_t(own)));
+    QCOMPARE(m_client->unmapsOf(xcb_window_t(own)), 1);
 }
 
 void TestX11WindowSystem::foregroundWindow()
