@@ -53,13 +53,16 @@ bool isVideoTestPattern(const std::string& name)
 
 const char* CameraOptions::usage()
 {
-    return "usage: testcamera [--port N] [--user U --password P] [--size WxH] [--fps N]\n"
+    return "usage: testcamera [--port N] [--user U --password P] [--size WxH] [--fps N] [--key-interval S]\n"
            "                  [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--no-clock]\n"
            "  --port N        port on 127.0.0.1; 0 (default) picks a free one\n"
            "  --user U, --password P\n"
            "                  require RTSP digest authentication on every mount\n"
            "  --size WxH      picture size (default 640x360)\n"
            "  --fps N         frame rate (default 25)\n"
+           "  --key-interval S\n"
+           "                  seconds between the encoder's own key frames (default 1); a\n"
+           "                  client's RTCP PLI/FIR brings one at once\n"
            "  --stream NAME=CODEC[,COLOR[,AUDIO]]\n"
            "                  mount /NAME; CODEC h264 or h265; COLOR RRGGBB (solid) or a\n"
            "                  videotestsrc pattern name (default smpte), or fisheye (a ceiling\n"
@@ -72,7 +75,8 @@ const char* CameraOptions::usage()
            "  --ignore-require\n"
            "                  take every Require header of clients, as cameras that do not\n"
            "                  look at it (no 551 Option not supported)\n"
-           "stdin commands: color NAME RRGGBB | backchannel NAME | drop | restore | quit\n";
+           "stdin commands: color NAME RRGGBB [lose] | net NAME [delay MS JITTER | loss PERCENT |\n"
+           "                stall MS | lose | clear] | backchannel NAME | drop | restore | quit\n";
 }
 
 bool CameraOptions::parseColor(const std::string& text, uint32_t* color)
@@ -240,6 +244,13 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
                 return false;
             if (!parseInt(v, 1, 120, &fps)) {
                 *error = "bad frame rate '" + v + "' (1 to 120)";
+                return false;
+            }
+        } else if (arg == "--key-interval") {
+            if (!value(&v))
+                return false;
+            if (!parseInt(v, 1, 3600, &keyIntervalS)) {
+                *error = "bad key-frame interval '" + v + "' (1 to 3600 seconds)";
                 return false;
             }
         } else if (arg == "--stream") {

@@ -14,6 +14,10 @@ namespace {
 // gst-rtsp-server looks for.
 const char kVideoSource[] = "vsrc";
 const char kVideoEncoder[] = "venc";
+// Before the video payloader: it runs on a thread of its own, which the
+// network disturbance may hold (NetworkDisturbance).
+const char kVideoQueue[] = "vqueue";
+const char kVideoPayloader[] = "pay0";
 const char kBackchannelSink[] = "backchannel_sink";
 // Before each payloader. A client that sets up some of a mount's streams only
 // (a talk sets up the back channel alone) leaves the others' RTP unlinked in
@@ -41,6 +45,29 @@ const char* aacEncoder()
     if (haveElement("voaacenc"))
         return "voaacenc";
     return nullptr;
+}
+
+// The video's RTP caps say that the camera answers RTCP PLI and FIR with a
+// key frame; the SDP shows it ("a=rtcp-fb:96 nack pli", "ccm fir"), and
+// clients' RTP sessions send such requests only to a camera that offers
+// them. The payloader takes into its caps what its peer's caps add, so the
+// fields go into the answer to its caps query.
+GstPadProbeReturn offerKeyFrameRequests(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS || !(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL))
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_query_parse_caps_result(query, &caps);
+    if (!caps || gst_caps_is_any(caps) || gst_caps_is_empty(caps))
+        return GST_PAD_PROBE_OK;
+    caps = gst_caps_copy(caps);
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i)
+        gst_structure_set(gst_caps_get_structure(caps, i), "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE,
+                          "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_query_set_caps_result(query, caps);
+    gst_caps_unref(caps);
+    return GST_PAD_PROBE_OK;
 }
 
 GstElement* mediaChild(GstRTSPMedia* media, const char* name)
@@ -160,17 +187,20 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
         line << " ! clockoverlay halignment=left valignment=top xpad=4 ypad=4 shaded-background=true"
              << " font-desc=\"Sans " << points << "\"";
     }
-    // Low latency: no B frames or look-ahead, a key frame every second.
+    // Low latency: no B frames or look-ahead, a key frame every
+    // --key-interval seconds (and whenever a client asks for one).
+    const int keyInterval = options.fps * options.keyIntervalS;
+    const std::string toPayloader = std::string(kUnlinkedOk) + "queue name=" + kVideoQueue + " ! ";
     const int kbps = std::max(200, std::min(8000, options.width * options.height * options.fps / 9000));
     if (stream.codec == CameraOptions::Codec::H264) {
         // Several slices per picture (x264's sliced threads), as many cameras send.
         line << " ! x264enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
-             << " key-int-max=" << options.fps << " bitrate=" << kbps
-             << kUnlinkedOk << "rtph264pay name=pay0 pt=96 config-interval=-1";
+             << " key-int-max=" << keyInterval << " bitrate=" << kbps
+             << toPayloader << "rtph264pay name=" << kVideoPayloader << " pt=96 config-interval=-1";
     } else {
         line << " ! x265enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
-             << " key-int-max=" << options.fps << " bitrate=" << kbps << " option-string=\"open-gop=0\""
-             << kUnlinkedOk << "rtph265pay name=pay0 pt=96 config-interval=-1";
+             << " key-int-max=" << keyInterval << " bitrate=" << kbps << " option-string=\"open-gop=0\""
+             << toPayloader << "rtph265pay name=" << kVideoPayloader << " pt=96 config-interval=-1";
     }
     // A quiet 440 Hz tone in 20 ms buffers.
     auto tone = [&](int rate) {
@@ -279,8 +309,16 @@ GstPadProbeReturn CameraStream::onFisheyeFrame(GstPad*, GstPadProbeInfo* info, g
     return GST_PAD_PROBE_OK;
 }
 
-void CameraStream::setColor(uint32_t rgb)
+void CameraStream::setColor(uint32_t rgb, bool lose)
 {
+    if (lose) {
+        // The colour as videotestsrc writes it in I420 (BT.601, studio range).
+        const double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        const auto sample = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
+        m_pNetwork->loseFirstPacketOfColour(sample(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255),
+                                            sample(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255),
+                                            sample(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
+    }
     if (m_pFisheye)
         m_pFisheye->on = false;
     std::vector<GstRTSPMedia*> media;
@@ -293,7 +331,8 @@ void CameraStream::setColor(uint32_t rgb)
     }
     for (GstRTSPMedia* m : media) {
         applyPicture(m, true, rgb, std::string());
-        requestKeyFrame(m);
+        if (!lose)
+            requestKeyFrame(m);
         g_object_unref(m);
     }
 }
@@ -319,6 +358,23 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
             gst_object_unref(source);
         }
     }
+    GstElement* source = mediaChild(media, kVideoSource);
+    GstElement* queue = mediaChild(media, kVideoQueue);
+    GstElement* payloader = mediaChild(media, kVideoPayloader);
+    if (source && queue && payloader) {
+        GstPad* raw = gst_element_get_static_pad(source, "src");
+        GstPad* enter = gst_element_get_static_pad(queue, "sink");
+        GstPad* paySink = gst_element_get_static_pad(payloader, "sink");
+        GstPad* leave = gst_element_get_static_pad(payloader, "src");
+        stream->m_pNetwork->attach(raw, enter, paySink, leave);
+        gst_pad_add_probe(leave, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+                          offerKeyFrameRequests, nullptr, nullptr);
+        for (GstPad* pad : {raw, enter, paySink, leave})
+            gst_object_unref(pad);
+    }
+    for (GstElement* e : {source, queue, payloader})
+        if (e)
+            gst_object_unref(e);
     // The back channel's bin is in the media of a client that asked for it.
     if (GstElement* sink = mediaChild(media, kBackchannelSink)) {
         g_signal_connect(sink, "handoff", G_CALLBACK(onBackchannelSound), self);

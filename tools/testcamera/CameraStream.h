@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraOptions.h"
+#include "NetworkDisturbance.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -35,8 +36,14 @@ public:
 
     // Turns the picture into the solid colour 0xRRGGBB on every running
     // media at once and for media built later, then asks the encoders for a
-    // key frame so that every decoder shows it straight away.
-    void setColor(uint32_t rgb);
+    // key frame so that every decoder shows it straight away. With `lose`
+    // no key frame is asked for, and the first packet of the first picture
+    // in the new colour is lost on its way out (NetworkDisturbance): the
+    // decoders are left with a broken picture until a key frame comes.
+    void setColor(uint32_t rgb, bool lose = false);
+
+    // What the mount's network does to its video (the "net" commands).
+    NetworkDisturbance& network() { return *m_pNetwork; }
 
     // Whether no media of this stream is prepared any more.
     bool idle();
@@ -76,6 +83,7 @@ private:
 
     std::string m_name;
     GstRTSPMediaFactory* m_factory = nullptr;
+    std::shared_ptr<NetworkDisturbance> m_pNetwork = std::make_shared<NetworkDisturbance>();
     bool m_backchannel = false;
 
     std::mutex m_mutex; // guards everything below; media are built on client threads
