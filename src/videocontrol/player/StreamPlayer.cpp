@@ -941,6 +941,8 @@ QJsonObject StreamPlayer::info() const
         {QStringLiteral("state"), stateName(m_state)},
         {QStringLiteral("url"), m_settings.displayUrl()},
         {QStringLiteral("live"), m_bLive},
+        {QStringLiteral("profile"), StreamSettings::profileName(m_settings.profile)},
+        {QStringLiteral("latency"), m_settings.latencyMs},
         {QStringLiteral("codec"), codecName(videoCaps)},
         {QStringLiteral("audioCodec"), codecName(audioCaps)},
         {QStringLiteral("rate"), m_dRate},
