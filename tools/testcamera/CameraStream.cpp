@@ -85,6 +85,7 @@ GstElement* mediaChild(GstRTSPMedia* media, const char* name)
 CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOptions& options)
     : m_name(stream.name)
     , m_backchannel(stream.backchannel != CameraOptions::Audio::None)
+    , m_h265(stream.codec == CameraOptions::Codec::H265)
     , m_solid(stream.solid)
     , m_color(stream.color)
     , m_pattern(stream.pattern)
@@ -366,7 +367,7 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
         GstPad* enter = gst_element_get_static_pad(queue, "sink");
         GstPad* paySink = gst_element_get_static_pad(payloader, "sink");
         GstPad* leave = gst_element_get_static_pad(payloader, "src");
-        stream->m_pNetwork->attach(raw, enter, paySink, leave);
+        stream->m_pNetwork->attach(raw, enter, paySink, leave, stream->m_h265);
         gst_pad_add_probe(leave, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
                           offerKeyFrameRequests, nullptr, nullptr);
         for (GstPad* pad : {raw, enter, paySink, leave})

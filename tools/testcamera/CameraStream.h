@@ -85,6 +85,7 @@ private:
     GstRTSPMediaFactory* m_factory = nullptr;
     std::shared_ptr<NetworkDisturbance> m_pNetwork = std::make_shared<NetworkDisturbance>();
     bool m_backchannel = false;
+    bool m_h265 = false;
 
     std::mutex m_mutex; // guards everything below; media are built on client threads
     bool m_solid = false;

@@ -1,5 +1,6 @@
 #include "NetworkDisturbance.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -24,11 +25,35 @@ bool nearSample(uint8_t a, uint8_t b)
     return std::abs(int(a) - int(b)) <= 12;
 }
 
+// Whether an H.264 or H.265 RTP packet carries (the start of) a slice of a
+// picture, not an access unit delimiter, parameter set or SEI.
+bool carriesSlice(GstBuffer* packet, bool h265)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+        return false;
+    const auto* payload = static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+    const guint size = gst_rtp_buffer_get_payload_len(&rtp);
+    bool slice = false;
+    if (!h265 && size >= 2) {
+        const int type = payload[0] & 0x1F;
+        const int inner = type == 28 ? payload[1] & 0x1F : type; // FU-A
+        slice = inner >= 1 && inner <= 5;
+    } else if (h265 && size >= 3) {
+        const int type = (payload[0] >> 1) & 0x3F;
+        const int inner = type == 49 ? payload[2] & 0x3F : type; // FU
+        slice = inner < 32;
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    return slice;
+}
+
 } // namespace
 
 // One media under the disturbance; its probes share it.
 struct NetworkDisturbance::Link {
     std::shared_ptr<NetworkDisturbance> owner;
+    bool h265 = false;
     std::mutex mutex; // guards what follows
     // Each picture's PTS and when it came out of the encoder.
     std::deque<std::pair<GstClockTime, int64_t>> encoded;
@@ -101,10 +126,11 @@ std::string NetworkDisturbance::report() const
     return text;
 }
 
-void NetworkDisturbance::attach(GstPad* source, GstPad* enter, GstPad* payloaderSink, GstPad* leave)
+void NetworkDisturbance::attach(GstPad* source, GstPad* enter, GstPad* payloaderSink, GstPad* leave, bool h265)
 {
     auto link = std::make_shared<Link>();
     link->owner = shared_from_this();
+    link->h265 = h265;
     {
         // Commands given before this media was built are not its own.
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -217,10 +243,18 @@ GstPadProbeReturn NetworkDisturbance::onLeave(GstPad* pad, GstPadProbeInfo* info
             from = 1;
         }
         if (GST_CLOCK_TIME_IS_VALID(link.victim) && pts == link.victim) {
-            // The payloader gives a picture's packets in order: this is its first.
-            link.victim = GST_CLOCK_TIME_NONE;
-            lost[0] = true;
-            from = std::max(from, 1u);
+            // The payloader gives a picture's packets in order: the first
+            // with picture data in it (the delimiter and parameter sets
+            // ahead of it would be missed by no decoder).
+            for (guint i = 0; i < count; ++i) {
+                GstBuffer* packet = isList ? gst_buffer_list_get(list, i) : first;
+                if (carriesSlice(packet, link.h265)) {
+                    link.victim = GST_CLOCK_TIME_NONE;
+                    lost[i] = true;
+                    from = std::max(from, i + 1);
+                    break;
+                }
+            }
         }
         if (self.m_lossPercent > 0) {
             std::uniform_real_distribution<double> chance(0.0, 100.0);

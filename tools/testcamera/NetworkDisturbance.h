@@ -41,8 +41,8 @@ public:
     void stall(int ms);
     // The next packet is lost.
     void loseNext();
-    // The first packet of the first picture whose centre has that colour
-    // (I420 samples) is lost.
+    // The first packet with picture data (a slice) of the first picture
+    // whose centre has that colour (I420 samples) is lost.
     void loseFirstPacketOfColour(uint8_t y, uint8_t u, uint8_t v);
     // Back to a clean network.
     void clear();
@@ -54,8 +54,8 @@ public:
 
     // Puts a media under the disturbance: `source` is the raw video's
     // source pad, `enter` the sink pad of the queue before the payloader,
-    // `payloaderSink` and `leave` the payloader's pads.
-    void attach(GstPad* source, GstPad* enter, GstPad* payloaderSink, GstPad* leave);
+    // `payloaderSink` and `leave` the payloader's pads, of H.264 or H.265.
+    void attach(GstPad* source, GstPad* enter, GstPad* payloaderSink, GstPad* leave, bool h265);
 
 private:
     struct Link;

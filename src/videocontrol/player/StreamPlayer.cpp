@@ -34,6 +34,7 @@ struct PipelineShared {
     std::atomic<bool> bVideoLinked{false};
     std::atomic<bool> bAudioLinked{false};
     std::atomic<bool> bSoundOpen{false};
+    bool bAskForKeyFrames = false; // set before the pipeline runs
     std::atomic<quint64> nFrames{0};
     std::atomic<quint64> nEncodedBytes{0};
     StreamRecorder::Guard recorderGuard;
@@ -242,6 +243,41 @@ GstElement* depayloaderFor(GstCaps* caps)
     return depayloader;
 }
 
+// A lost packet leaves the decoder a broken picture, and every picture
+// predicted from it stays broken until the camera's next key frame, seconds
+// away with a long GOP. So a gap in the packets (the jitter buffer marks the
+// packet after it DISCONT, or says which were lost) asks upstream for a key
+// frame; the RTP session turns that into an RTCP FIR or PLI to a camera
+// whose SDP offers them (a=rtcp-fb), and the camera's answer mends the
+// picture within a round trip. Done here for every codec: rtph265depay has
+// no "request-keyframe" of its own. The broken picture is still shown
+// meanwhile: with a camera that does not answer, a picture with a flaw
+// beats a frozen one until the next GOP.
+GstPadProbeReturn onDepayloaderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    bool bGap = false;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        // The first packet is DISCONT too: it only starts the stream.
+        auto* bFlowing = static_cast<bool*>(data);
+        bGap = *bFlowing && GST_BUFFER_IS_DISCONT(GST_PAD_PROBE_INFO_BUFFER(info));
+        *bFlowing = true;
+    } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
+        bGap = GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM
+            && gst_structure_has_name(gst_event_get_structure(event), "GstRTPPacketLost");
+    }
+    if (bGap)
+        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    return GST_PAD_PROBE_OK;
+}
+
+void askForKeyFramesOnLoss(GstElement* depayloader)
+{
+    GstPad* sink = gst_element_get_static_pad(depayloader, "sink");
+    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      onDepayloaderInput, new bool(false), [](gpointer p) { delete static_cast<bool*>(p); });
+    gst_object_unref(sink);
+}
+
 // Each pad of the source (one per RTSP stream, one byte stream for files and
 // HTTP) is taken apart by a parsebin of its own. RTP gets its depayloader
 // first, outside the parsebin: there it hands over whole access units, so
@@ -264,6 +300,8 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
         shared->captureClock.watchPackets(pad);
     if (caps)
         gst_caps_unref(caps);
+    if (depayloader && shared->bAskForKeyFrames)
+        askForKeyFramesOnLoss(depayloader);
     if (depayloader) {
         ManagedPipeline::addChain(shared->pipeline, {depayloader, parse});
         linkPad(pad, depayloader);
@@ -430,6 +468,7 @@ bool StreamPlayer::buildPipeline(QString* error)
     }
     shared->videoOutput = GST_ELEMENT(gst_object_ref(output->bin()));
     shared->bSoundOpen = m_bSoundOpen;
+    shared->bAskForKeyFrames = m_settings.isLowDelay();
 
     // The sound branch's end: muted until the sound is opened.
     GstElement* audioOutput = gst_bin_new(nullptr);
