@@ -119,10 +119,11 @@ void NetworkDisturbance::clear()
 std::string NetworkDisturbance::report() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    char text[160];
-    std::snprintf(text, sizeof text, "delay %d jitter %d loss %g lost %llu keyframe-requests %llu", m_delayMs,
-                  m_jitterMs, m_lossPercent, static_cast<unsigned long long>(m_lost),
-                  static_cast<unsigned long long>(m_keyFrameRequests.load()));
+    char text[200];
+    std::snprintf(text, sizeof text, "delay %d jitter %d loss %g lost %llu keyframe-requests %llu pictures %llu",
+                  m_delayMs, m_jitterMs, m_lossPercent, static_cast<unsigned long long>(m_lost),
+                  static_cast<unsigned long long>(m_keyFrameRequests.load()),
+                  static_cast<unsigned long long>(m_pictures.load()));
     return text;
 }
 
@@ -199,6 +200,7 @@ GstPadProbeReturn NetworkDisturbance::onEnter(GstPad*, GstPadProbeInfo* info, gp
 {
     Link& link = **static_cast<std::shared_ptr<Link>*>(data);
     const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    ++link.owner->m_pictures;
     std::lock_guard<std::mutex> lock(link.mutex);
     if (link.encodedPictures++ == link.victimIndex)
         link.victim = pts;

@@ -46,7 +46,8 @@ public:
     void loseFirstPacketOfColour(uint8_t y, uint8_t u, uint8_t v);
     // Back to a clean network.
     void clear();
-    // "delay D±J ms, loss P %, lost N packets, key-frame requests K"
+    // "delay D jitter J loss P lost N keyframe-requests K pictures M": what
+    // is set, packets lost, key-frame requests, pictures sent (all media).
     std::string report() const;
     // Key-frame requests (RTCP PLI/FIR, turned by the camera's RTP session
     // into upstream force-key-unit events) that reached the payloader.
@@ -74,5 +75,6 @@ private:
     uint8_t m_colour[3] = {0, 0, 0};
     uint64_t m_lost = 0;
     std::atomic<uint64_t> m_keyFrameRequests{0};
+    std::atomic<uint64_t> m_pictures{0};
     std::mt19937 m_random;
 };
