@@ -69,10 +69,12 @@ const char* CameraOptions::usage()
            "                  stream NAME takes sound from clients over the ONVIF back\n"
            "                  channel, G711 pcmu or pcma\n"
            "  --no-clock      no clock overlay\n"
+           "  --numbered      each picture carries its number (eight blocks along its\n"
+           "                  bottom edge); the mount counts the pictures it sent\n"
            "  --ignore-require\n"
            "                  take every Require header of clients, as cameras that do not\n"
            "                  look at it (no 551 Option not supported)\n"
-           "stdin commands: color NAME RRGGBB | backchannel NAME | drop | restore | quit\n";
+           "stdin commands: color NAME RRGGBB | backchannel NAME | frames NAME | drop | restore | quit\n";
 }
 
 bool CameraOptions::parseColor(const std::string& text, uint32_t* color)
@@ -250,6 +252,8 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
                 return false;
         } else if (arg == "--no-clock") {
             clock = false;
+        } else if (arg == "--numbered") {
+            numbered = true;
         } else if (arg == "--ignore-require") {
             ignoreRequire = true;
         } else if (arg == "--help" || arg == "-h") {

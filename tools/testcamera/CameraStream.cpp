@@ -74,6 +74,8 @@ CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOpti
         m_pFisheye = std::make_shared<FisheyeFeed>();
         m_pFisheye->picture = FisheyePicture::render(options.width, options.height);
     }
+    if (options.numbered)
+        m_pFramesSent = std::make_shared<std::atomic<uint64_t>>(0);
     gst_rtsp_media_factory_set_launch(m_factory, launchLine(stream, options).c_str());
     // A back channel belongs to one client: such a mount gives each client a media of its own.
     gst_rtsp_media_factory_set_shared(m_factory, !m_backchannel);
@@ -315,6 +317,15 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onFisheyeFrame,
                               new std::shared_ptr<FisheyeFeed>(stream->m_pFisheye),
                               [](gpointer p) { delete static_cast<std::shared_ptr<FisheyeFeed>*>(p); });
+            gst_object_unref(pad);
+            gst_object_unref(source);
+        }
+    }
+    if (stream->m_pFramesSent) {
+        if (GstElement* source = mediaChild(media, kVideoSource)) {
+            // After the fisheye's picture, which replaces the whole frame.
+            GstPad* pad = gst_element_get_static_pad(source, "src");
+            FrameNumbers::attach(pad, stream->m_pFramesSent);
             gst_object_unref(pad);
             gst_object_unref(source);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraOptions.h"
+#include "FrameNumbers.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -38,6 +39,9 @@ public:
     // key frame so that every decoder shows it straight away.
     void setColor(uint32_t rgb);
 
+    // Pictures sent since the start (with --numbered; -1 without).
+    int64_t framesSent() const { return m_pFramesSent ? int64_t(m_pFramesSent->load()) : -1; }
+
     // Whether no media of this stream is prepared any more.
     bool idle();
 
@@ -73,6 +77,7 @@ private:
     };
     static GstPadProbeReturn onFisheyeFrame(GstPad* pad, GstPadProbeInfo* info, gpointer feed);
     std::shared_ptr<FisheyeFeed> m_pFisheye;
+    FrameNumbers::Counter m_pFramesSent; // with --numbered
 
     std::string m_name;
     GstRTSPMediaFactory* m_factory = nullptr;

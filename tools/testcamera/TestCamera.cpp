@@ -202,6 +202,15 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         }
         return "ERR no stream '" + w[1] + "' with a back channel";
     }
+    if (verb == "frames") {
+        if (w.size() != 2)
+            return "ERR usage: frames NAME";
+        for (const auto& stream : m_streams) {
+            if (stream->name() == w[1] && stream->framesSent() >= 0)
+                return "OK " + normalised + " " + std::to_string(stream->framesSent());
+        }
+        return "ERR no stream '" + w[1] + "' with numbered pictures (--numbered)";
+    }
     if (w.size() != 1)
         return "ERR unexpected arguments to " + verb;
     if (verb == "drop") {
@@ -218,7 +227,7 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         *quit = true;
         return "OK quit";
     }
-    return "ERR unknown command '" + verb + "' (color, backchannel, drop, restore, quit)";
+    return "ERR unknown command '" + verb + "' (color, backchannel, frames, drop, restore, quit)";
 }
 
 void TestCamera::onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer self)
