@@ -72,11 +72,13 @@ const char* CameraOptions::usage()
            "                  stream NAME takes sound from clients over the ONVIF back\n"
            "                  channel, G711 pcmu or pcma\n"
            "  --no-clock      no clock overlay\n"
+           "  --numbered      each picture carries its number (eight blocks along its\n"
+           "                  bottom edge); the mount counts the pictures it sent\n"
            "  --ignore-require\n"
            "                  take every Require header of clients, as cameras that do not\n"
            "                  look at it (no 551 Option not supported)\n"
            "stdin commands: color NAME RRGGBB [lose] | net NAME [delay MS JITTER | loss PERCENT |\n"
-           "                stall MS | lose | clear] | backchannel NAME | drop | restore | quit\n";
+           "                stall MS | lose | clear] | backchannel NAME | frames NAME | drop | restore | quit\n";
 }
 
 bool CameraOptions::parseColor(const std::string& text, uint32_t* color)
@@ -261,6 +263,8 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
                 return false;
         } else if (arg == "--no-clock") {
             clock = false;
+        } else if (arg == "--numbered") {
+            numbered = true;
         } else if (arg == "--ignore-require") {
             ignoreRequire = true;
         } else if (arg == "--help" || arg == "-h") {

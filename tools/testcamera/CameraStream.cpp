@@ -102,6 +102,8 @@ CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOpti
         m_pFisheye = std::make_shared<FisheyeFeed>();
         m_pFisheye->picture = FisheyePicture::render(options.width, options.height);
     }
+    if (options.numbered)
+        m_pFramesSent = std::make_shared<std::atomic<uint64_t>>(0);
     gst_rtsp_media_factory_set_launch(m_factory, launchLine(stream, options).c_str());
     // A back channel belongs to one client: such a mount gives each client a media of its own.
     gst_rtsp_media_factory_set_shared(m_factory, !m_backchannel);
@@ -376,6 +378,15 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
     for (GstElement* e : {source, queue, payloader})
         if (e)
             gst_object_unref(e);
+    if (stream->m_pFramesSent) {
+        if (GstElement* source = mediaChild(media, kVideoSource)) {
+            // After the fisheye's picture, which replaces the whole frame.
+            GstPad* pad = gst_element_get_static_pad(source, "src");
+            FrameNumbers::attach(pad, stream->m_pFramesSent);
+            gst_object_unref(pad);
+            gst_object_unref(source);
+        }
+    }
     // The back channel's bin is in the media of a client that asked for it.
     if (GstElement* sink = mediaChild(media, kBackchannelSink)) {
         g_signal_connect(sink, "handoff", G_CALLBACK(onBackchannelSound), self);

@@ -2,6 +2,7 @@
 
 #include "CameraOptions.h"
 #include "NetworkDisturbance.h"
+#include "FrameNumbers.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -45,6 +46,9 @@ public:
     // What the mount's network does to its video (the "net" commands).
     NetworkDisturbance& network() { return *m_pNetwork; }
 
+    // Pictures sent since the start (with --numbered; -1 without).
+    int64_t framesSent() const { return m_pFramesSent ? int64_t(m_pFramesSent->load()) : -1; }
+
     // Whether no media of this stream is prepared any more.
     bool idle();
 
@@ -80,6 +84,7 @@ private:
     };
     static GstPadProbeReturn onFisheyeFrame(GstPad* pad, GstPadProbeInfo* info, gpointer feed);
     std::shared_ptr<FisheyeFeed> m_pFisheye;
+    FrameNumbers::Counter m_pFramesSent; // with --numbered
 
     std::string m_name;
     GstRTSPMediaFactory* m_factory = nullptr;

@@ -205,6 +205,15 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         }
         return "ERR no stream '" + w[1] + "' with a back channel";
     }
+    if (verb == "frames") {
+        if (w.size() != 2)
+            return "ERR usage: frames NAME";
+        for (const auto& stream : m_streams) {
+            if (stream->name() == w[1] && stream->framesSent() >= 0)
+                return "OK " + normalised + " " + std::to_string(stream->framesSent());
+        }
+        return "ERR no stream '" + w[1] + "' with numbered pictures (--numbered)";
+    }
     if (w.size() != 1)
         return "ERR unexpected arguments to " + verb;
     if (verb == "drop") {
@@ -221,7 +230,7 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         *quit = true;
         return "OK quit";
     }
-    return "ERR unknown command '" + verb + "' (color, net, backchannel, drop, restore, quit)";
+    return "ERR unknown command '" + verb + "' (color, net, backchannel, frames, drop, restore, quit)";
 }
 
 std::string TestCamera::network(const std::vector<std::string>& w, const std::string& normalised)

@@ -34,7 +34,9 @@ struct PipelineShared {
     std::atomic<bool> bVideoLinked{false};
     std::atomic<bool> bAudioLinked{false};
     std::atomic<bool> bSoundOpen{false};
-    bool bAskForKeyFrames = false; // set before the pipeline runs
+    // The live profile: decoders without frame delay, a key frame asked for
+    // on a loss (set before the pipeline runs).
+    bool bLowDelay = false;
     std::atomic<quint64> nFrames{0};
     std::atomic<quint64> nEncodedBytes{0};
     StreamRecorder::Guard recorderGuard;
@@ -154,6 +156,24 @@ void onDecodedAudio(GstElement*, GstPad* pad, gpointer data)
     gst_element_sync_state_with_parent(shared->audioOutput);
 }
 
+// A decoder the video's decodebin made. In the live profile, libav's
+// decoders decode each picture with slice threads: frame threads hold back
+// a picture per thread. Measured on a two-core machine with the test
+// camera's 1280x720 H.264 (latency tracer, time inside avdec_h264): frame
+// threads 41 ms a picture (a whole frame period at 25 fps), slice threads
+// 1.3-1.9 ms, a single thread 1.2-1.6 ms (medians; the difference between
+// the last two is noise). Slices keep a second core for large pictures.
+// libav picks slices by itself only when its latency query finds the
+// upstream live; this does not depend on that.
+void onVideoDecoderAdded(GstBin*, GstElement* element, gpointer data)
+{
+    if (!static_cast<PipelineShared*>(data)->bLowDelay)
+        return;
+    GParamSpec* threads = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "thread-type");
+    if (threads && G_IS_PARAM_SPEC_FLAGS(threads))
+        gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
+}
+
 // Page rendering: the parsed video, as the camera sent it, also goes to the
 // delivery (which forwards H.264 without decoding it again).
 void addEncodedTap(PipelineShared* shared, GstElement* tee)
@@ -183,6 +203,7 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         GstElement* decode = gst_element_factory_make("decodebin", nullptr);
         g_object_set(tee, "allow-not-linked", TRUE, nullptr);
         g_signal_connect(decode, "pad-added", G_CALLBACK(onDecodedVideo), shared);
+        g_signal_connect(decode, "element-added", G_CALLBACK(onVideoDecoderAdded), shared);
         {
             QMutexLocker lock(&shared->mutex);
             shared->videoTee = GST_ELEMENT(gst_object_ref(tee));
@@ -300,7 +321,7 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
         shared->captureClock.watchPackets(pad);
     if (caps)
         gst_caps_unref(caps);
-    if (depayloader && shared->bAskForKeyFrames)
+    if (depayloader && shared->bLowDelay)
         askForKeyFramesOnLoss(depayloader);
     if (depayloader) {
         ManagedPipeline::addChain(shared->pipeline, {depayloader, parse});
@@ -427,7 +448,10 @@ bool StreamPlayer::buildPipeline(QString* error)
         *error = QStringLiteral("GStreamer cannot start");
         return false;
     }
-    auto output = std::make_unique<VideoOutput>();
+    // The live profile shows each picture as it comes; the sound keeps to
+    // the pipeline's clock, which a jitter buffer of 0 ms keeps within the
+    // audio sink's own latency of the camera's time.
+    auto output = std::make_unique<VideoOutput>(m_settings.isLowDelay());
     const quint64 mailId = PlayerMailbox::instance().enroll(this);
     if (!m_pShapeLayer)
         m_pShapeLayer = std::make_shared<ShapeLayer>();
@@ -460,6 +484,7 @@ bool StreamPlayer::buildPipeline(QString* error)
                      [s = shared.get()](GstMessage* message) { return wantedByPlayer(s, message); });
     shared->pipeline = m_pipeline.held();
     shared->feed = m_pFeed;
+    shared->bLowDelay = m_settings.isLowDelay();
     if (m_pFeed) {
         // The system clock, as the delivery's pipeline: the feed moves times between them by it.
         GstClock* clock = gst_system_clock_obtain();
@@ -468,7 +493,6 @@ bool StreamPlayer::buildPipeline(QString* error)
     }
     shared->videoOutput = GST_ELEMENT(gst_object_ref(output->bin()));
     shared->bSoundOpen = m_bSoundOpen;
-    shared->bAskForKeyFrames = m_settings.isLowDelay();
 
     // The sound branch's end: muted until the sound is opened.
     GstElement* audioOutput = gst_bin_new(nullptr);
