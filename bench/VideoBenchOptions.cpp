@@ -90,8 +90,14 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
                         "Porthole and gst-launch in the live and in the smooth profile; colour-switch latency "
                         "(default 20 switches), pictures sent and shown, the longest stall. Defaults: 1 start, "
                         "a 1 s CPU window.")},
+        {QStringLiteral("disturbed"),
+         QStringLiteral("The disturbed rows instead: one stream in Porthole's live and smooth profiles over UDP and "
+                        "TCP, on a clean network, with 20 +/- 10 ms delay variation, with 1 % packet loss and with "
+                        "one 500 ms stall (the test camera's net commands); colour-switch latency, pictures sent "
+                        "and shown, the longest gap between pictures, the recovery after the stall.")},
         {QStringLiteral("count"),
-         QStringLiteral("Seconds the pictures of stream 0 are counted on the screen, with --profile-rows (default %1).")
+         QStringLiteral("Seconds the pictures of stream 0 are counted on the screen, with --profile-rows, or "
+                        "seconds per row with --disturbed (default %1).")
              .arg(o.countS),
          QStringLiteral("s"), QString::number(o.countS)},
         {QStringLiteral("thread-cpu"),
@@ -137,6 +143,9 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
     if (o.profile != QLatin1String("live") && o.profile != QLatin1String("smooth"))
         usageError(parser, QStringLiteral("--profile wants live or smooth"));
     o.profileRows = parser.isSet(QStringLiteral("profile-rows"));
+    o.disturbed = parser.isSet(QStringLiteral("disturbed"));
+    if (o.profileRows && o.disturbed)
+        usageError(parser, QStringLiteral("--profile-rows and --disturbed are runs of their own: one at a time"));
     o.countS = wholeNumber(parser, QStringLiteral("count"), 1, 600);
     if (o.profileRows) {
         if (!parser.isSet(QStringLiteral("streams")))

@@ -26,6 +26,10 @@ struct VideoBenchOptions {
     // the pictures counted (--numbered camera) for countS seconds.
     bool profileRows = false;
     int countS = 10;
+    // The disturbed rows instead (DisturbedBench): one stream in each
+    // profile over UDP and TCP, clean and under the camera's network
+    // disturbances, countS seconds each.
+    bool disturbed = false;
     QString portholeSink;              // PORTHOLE_VIDEO_SINK for Porthole; empty: its own choice
     bool baseline = true;              // false: Porthole only
     // The baseline's chain: "direct" (rtspsrc ! rtph264depay ! h264parse ! decoder ! ...) or "autoplug"

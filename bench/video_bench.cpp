@@ -13,6 +13,7 @@
 #include "CameraProcess.h"
 #include "FrameNumbers.h"
 #include "ChildService.h"
+#include "DisturbedBench.h"
 #include "EventWait.h"
 #include "GstLaunchPlayers.h"
 #include "MachineLoad.h"
@@ -197,6 +198,8 @@ private:
     SideFigures runBaseline(int streams);
     // The latency rows (--profile-rows).
     ProfileRow runProfileRows(int streams);
+    // The disturbed rows (--disturbed, DisturbedBench).
+    int runDisturbed(MachineLoad& load);
     // Counts the pictures of stream 0 for the count window (FrameNumbers).
     void countPictures(SideFigures* f, const QRect& surface, const std::function<qint64()>& serviceFrames);
     bool startBaseline(GstLaunchPlayers& players, int streams, QVector<int>* slotOfStream, SideFigures* f);
@@ -909,6 +912,28 @@ ProfileRow VideoBench::runProfileRows(int n)
     return row;
 }
 
+int VideoBench::runDisturbed(MachineLoad& load)
+{
+    DisturbedBench::Setup setup;
+    setup.executable = m_options.executable;
+    setup.environment = childEnvironment();
+    setup.screen = m_screen.get();
+    setup.camera = &m_camera;
+    setup.mount = QStringLiteral("s0");
+    setup.colour = m_colours[0];
+    setup.screenRect = QRect(0, 0, kScreenWidth, kScreenHeight);
+    setup.windowS = m_options.countS;
+    const QList<DisturbedRow> rows = DisturbedBench(setup).run();
+    tearDown();
+    load.finish();
+    progress(QStringLiteral("done"));
+    std::printf("porthole_video_bench --disturbed, %s; other processes %.0f %% of the CPU\n",
+                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), load.otherShare() * 100);
+    DisturbedBench::print(rows, setup);
+    std::printf("  total bench time %.1f s\n", double(g_clock.elapsed()) / 1000.0);
+    return 0;
+}
+
 int VideoBench::run()
 {
     g_clock.start();
@@ -920,6 +945,8 @@ int VideoBench::run()
     }
     m_profile = m_options.profile;
     m_timing = GstLaunchPlayers::timingOf(m_options.profile);
+    if (m_options.disturbed)
+        return runDisturbed(load);
     if (m_options.profileRows) {
         QList<ProfileRow> profileRows;
         for (int n : m_options.streamCounts)
