@@ -14,10 +14,7 @@
 
 namespace {
 
-// Pictures whose encoder output time is remembered: a few seconds' worth,
-// more than a queue holds.
-constexpr size_t kRememberedPictures = 256;
-// A held packet looks this often whether its pipeline is shutting down.
+// A stalled packet looks this often whether its pipeline is shutting down.
 constexpr int64_t kHoldSliceUs = 5000;
 
 bool nearSample(uint8_t a, uint8_t b)
@@ -55,9 +52,7 @@ struct NetworkDisturbance::Link {
     std::shared_ptr<NetworkDisturbance> owner;
     bool h265 = false;
     std::mutex mutex; // guards what follows
-    // Each picture's PTS and when it came out of the encoder.
-    std::deque<std::pair<GstClockTime, int64_t>> encoded;
-    int64_t lastLeaveUs = 0;
+    GstClockTime lastTime = GST_CLOCK_TIME_NONE; // the last packet's time, as moved by a delay
     uint64_t loseNextSeen = 0;
     uint64_t loseColourSeen = 0;
     // Pictures counted as they come from the source and out of the encoder,
@@ -204,9 +199,6 @@ GstPadProbeReturn NetworkDisturbance::onEnter(GstPad*, GstPadProbeInfo* info, gp
     std::lock_guard<std::mutex> lock(link.mutex);
     if (link.encodedPictures++ == link.victimIndex)
         link.victim = pts;
-    link.encoded.emplace_back(pts, g_get_monotonic_time());
-    while (link.encoded.size() > kRememberedPictures)
-        link.encoded.pop_front();
     return GST_PAD_PROBE_OK;
 }
 
@@ -272,25 +264,46 @@ GstPadProbeReturn NetworkDisturbance::onLeave(GstPad* pad, GstPadProbeInfo* info
         stallUntilUs = self.m_stallUntilUs;
     }
 
-    // When it leaves: after its picture came out of the encoder plus its
-    // delay, after the packet ahead of it, after a stall.
-    int64_t leaveUs = 0;
-    {
+    // A stall holds this thread: nothing leaves until it ends, then what
+    // was held leaves at once (the sinks find its time passed).
+    for (int64_t now = g_get_monotonic_time(); now < stallUntilUs && !GST_PAD_IS_FLUSHING(pad);
+         now = g_get_monotonic_time())
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(stallUntilUs - now, kHoldSliceUs)));
+
+    // A delay moves the packet's time: the camera's sinks send each packet
+    // at its time (gst-rtsp-server's rate control), so it leaves that much
+    // later, without holding this thread and the packets behind it, and
+    // never before the packet ahead of it.
+    if (delayUs > 0) {
         std::lock_guard<std::mutex> lock(link.mutex);
-        int64_t encodedUs = g_get_monotonic_time();
-        for (auto it = link.encoded.rbegin(); it != link.encoded.rend(); ++it)
-            if (it->first == pts) {
-                encodedUs = it->second;
-                break;
-            }
-        leaveUs = std::max({encodedUs + delayUs, link.lastLeaveUs, stallUntilUs});
-        link.lastLeaveUs = leaveUs;
+        const auto shift = [&link, delayUs](GstBuffer* packet) {
+            const GstClockTime time = GST_BUFFER_DTS_OR_PTS(packet);
+            if (!GST_CLOCK_TIME_IS_VALID(time))
+                return;
+            GstClockTime moved = time + GstClockTime(delayUs) * GST_USECOND;
+            if (GST_CLOCK_TIME_IS_VALID(link.lastTime))
+                moved = std::max(moved, link.lastTime);
+            link.lastTime = moved;
+            if (GST_BUFFER_PTS_IS_VALID(packet))
+                GST_BUFFER_PTS(packet) += moved - time;
+            if (GST_BUFFER_DTS_IS_VALID(packet))
+                GST_BUFFER_DTS(packet) += moved - time;
+        };
+        if (isList) {
+            list = gst_buffer_list_make_writable(list);
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                shift(gst_buffer_list_get_writable(list, i));
+            GST_PAD_PROBE_INFO_DATA(info) = list;
+        } else {
+            GstBuffer* packet = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            shift(packet);
+            GST_PAD_PROBE_INFO_DATA(info) = packet;
+        }
     }
-    for (int64_t now = g_get_monotonic_time(); now < leaveUs && !GST_PAD_IS_FLUSHING(pad); now = g_get_monotonic_time())
-        std::this_thread::sleep_for(std::chrono::microseconds(std::min(leaveUs - now, kHoldSliceUs)));
 
     if (!isList)
         return lost[0] ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
     if (std::find(lost.begin(), lost.end(), true) == lost.end())
         return GST_PAD_PROBE_OK;
     list = gst_buffer_list_make_writable(list);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,12 +18,13 @@
 // over TCP a loss stands for the packets a camera drops when its sending
 // falls behind. The camera's RTCP and its sound are left alone.
 //
-// The payloader runs on a thread of its own (a queue before it), and that
-// thread holds each packet until its time has come: the time the packet's
-// picture came out of the encoder plus its own delay, never before the
-// packet ahead of it (a network path keeps the order). Delays are counted
-// from the encoder's output, not from when the previous packet left, so
-// they never add up.
+// The camera's sinks send each packet at its time (gst-rtsp-server's rate
+// control: the picture's capture time plus the pipeline's latency). A delay
+// moves the packet's time (never before the packet ahead of it: a network
+// path keeps the order), so the packet leaves that much later than it
+// would have, and delays never add up: each counts from the packet's own
+// time. A stall holds the payloader's thread (a queue before the payloader
+// gives it one of its own); what was held then leaves at once.
 //
 // One NetworkDisturbance per mount holds what the commands set; every media
 // of the mount is attached to it (a shared mount has one).
