@@ -95,13 +95,14 @@ QString DisturbedBench::conditionCommand(const QString& condition, const QString
     return QString(); // clean; the stall comes inside the window
 }
 
-qint64 DisturbedBench::cameraPictures(DisturbedRow* row)
+qint64 DisturbedBench::cameraFigure(DisturbedRow* row, const QString& figure)
 {
     if (!m_setup.camera->command(QStringLiteral("net ") + m_setup.mount)) {
         row->problems << QStringLiteral("camera: ") + m_setup.camera->error();
         return -1;
     }
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(" pictures (\\d+)")).match(m_setup.camera->answer());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QLatin1Char(' ') + figure + QStringLiteral(" (\\d+)")).match(m_setup.camera->answer());
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
@@ -186,7 +187,8 @@ void DisturbedBench::measure(VideoPage& page, DisturbedRow* row, double cleanMed
 {
     const QPoint centre = m_setup.screenRect.center();
     const auto frames = [&page]() { return qint64(page.call(QStringLiteral("video.getPlayInfo"), {{"wndIndex", 0}}).value("frames").toDouble(-1)); };
-    const qint64 sent0 = cameraPictures(row);
+    const qint64 sent0 = cameraFigure(row, QStringLiteral("pictures"));
+    const qint64 requests0 = cameraFigure(row, QStringLiteral("keyframe-requests"));
     const qint64 shown0 = frames();
     const Clock::time_point start = Clock::now();
 
@@ -271,7 +273,10 @@ void DisturbedBench::measure(VideoPage& page, DisturbedRow* row, double cleanMed
     longestGap = std::max(longestGap, msBetween(lastNewPicture, Clock::now()));
 
     const qint64 shown1 = frames();
-    const qint64 sent1 = cameraPictures(row);
+    const qint64 sent1 = cameraFigure(row, QStringLiteral("pictures"));
+    const qint64 requests1 = cameraFigure(row, QStringLiteral("keyframe-requests"));
+    if (requests0 >= 0 && requests1 >= 0)
+        row->keyFrameRequests = requests1 - requests0;
     if (sent0 >= 0 && sent1 >= 0)
         row->picturesSent = sent1 - sent0;
     if (shown0 >= 0 && shown1 >= 0)
@@ -295,19 +300,20 @@ void DisturbedBench::print(const QList<DisturbedRow>& rows, const Setup& setup)
     std::printf("\nDisturbed network: one stream (%s), %d s per row; camera commands: jitter = \"net NAME delay 20 10\", "
                 "loss = \"net NAME loss 1\", stall = \"net NAME stall %d\" %d s into the row\n",
                 qPrintable(setup.mount), setup.windowS, kStallMs, kStallAtMs / 1000);
-    std::printf("  %-7s %-4s %-7s %9s %9s %6s %6s %7s %8s %9s %11s\n", "profile", "net", "cond.", "lat. p50", "lat. p90",
-                "sw.", "lost", "sent", "shown", "gap max", "recovery");
+    std::printf("  %-7s %-4s %-7s %9s %9s %6s %6s %7s %8s %7s %9s %11s\n", "profile", "net", "cond.", "lat. p50",
+                "lat. p90", "sw.", "lost", "sent", "shown", "kf req.", "gap max", "recovery");
     const auto ms = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 0); };
     for (const DisturbedRow& row : rows) {
-        std::printf("  %-7s %-4s %-7s %9s %9s %6d %6d %7s %8s %9s %11s\n", qPrintable(row.profile), qPrintable(row.transport),
+        std::printf("  %-7s %-4s %-7s %9s %9s %6d %6d %7s %8s %7s %9s %11s\n", qPrintable(row.profile), qPrintable(row.transport),
                     qPrintable(row.condition), qPrintable(ms(VideoBenchReport::percentile(row.switchMs, 0.5))),
                     qPrintable(ms(VideoBenchReport::percentile(row.switchMs, 0.9))), int(row.switchMs.size()),
                     row.switchTimeouts, qPrintable(row.picturesSent < 0 ? QStringLiteral("-") : QString::number(row.picturesSent)),
                     qPrintable(row.picturesShown < 0 ? QStringLiteral("-") : QString::number(row.picturesShown)),
+                    qPrintable(row.keyFrameRequests < 0 ? QStringLiteral("-") : QString::number(row.keyFrameRequests)),
                     qPrintable(ms(row.longestGapMs)), qPrintable(ms(row.recoveryMs)));
     }
     std::printf("  (latency: colour switch at the camera to the pixel, ms; sw./lost: switches seen / not seen within %d s; "
-                "sent/shown: pictures in the row's window; gap max: longest time without a new picture, polled every "
+                "sent/shown: pictures in the row's window; kf req.: key-frame requests (RTCP PLI/FIR) the camera received; gap max: longest time without a new picture, polled every "
                 "%d ms; recovery: from the stall's end to the first switch shown within 1.25x the clean median)\n",
                 kSwitchTimeoutMs / 1000, kFramesPollMs);
     for (const DisturbedRow& row : rows)

@@ -27,6 +27,7 @@ struct DisturbedRow {
     int switchTimeouts = 0;
     qint64 picturesSent = -1;  // by the camera in the window
     qint64 picturesShown = -1; // by Porthole in the same window
+    qint64 keyFrameRequests = -1; // RTCP PLI/FIR the camera received in the window
     double longestGapMs = -1;  // between two pictures shown (sampled every ~20 ms)
     double recoveryMs = -1;    // stall only: from the stall's end to the first switch at the clean pace
     QStringList problems;
@@ -58,7 +59,9 @@ public:
 
 private:
     void measure(class VideoPage& page, DisturbedRow* row, double cleanMedianMs);
-    qint64 cameraPictures(DisturbedRow* row);
+    // The camera's count of that figure in its "net" report ("pictures",
+    // "keyframe-requests"); -1 when it did not answer.
+    qint64 cameraFigure(DisturbedRow* row, const QString& figure);
 
     Setup m_setup;
 };

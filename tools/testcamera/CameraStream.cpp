@@ -193,7 +193,9 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
     // Low latency: no B frames or look-ahead, a key frame every
     // --key-interval seconds (and whenever a client asks for one).
     const int keyInterval = options.fps * options.keyIntervalS;
-    const std::string toPayloader = std::string(kUnlinkedOk) + "queue name=" + kVideoQueue + " ! ";
+    // The queue before the tee: a queue whose source finds nothing linked
+    // posts an error, the tee takes that (kUnlinkedOk).
+    const std::string toPayloader = std::string(" ! queue name=") + kVideoQueue + kUnlinkedOk;
     const int kbps = std::max(200, std::min(8000, options.width * options.height * options.fps / 9000));
     if (stream.codec == CameraOptions::Codec::H264) {
         // Several slices per picture (x264's sliced threads), as many cameras send.
