@@ -766,31 +766,47 @@ void VideoBench::countPictures(SideFigures* f, const QRect& surface, const std::
     };
     const qint64 service0 = serviceFrames ? serviceFrames() : -1;
     const qint64 sent0 = sentNow();
+    // A number counts once two readings in a row agree (a picture shown for
+    // less than a poll's time is not counted as shown). A number behind the
+    // last one (a window repainted without its picture, a misreading) is
+    // not a picture: noted, and the count goes on from the last good one.
     int last = -1;
+    int previousReading = -1;
     qint64 shown = 0;
     qint64 skipped = 0;
+    int strange = 0;
     Clock::time_point changedAt;
     double longest = 0;
     const Clock::time_point start = Clock::now();
     while (msBetween(start, Clock::now()) < m_options.countS * 1000.0) {
+        const Clock::time_point readAt = Clock::now();
         const QVector<quint32> seen = m_screen->pixels(points);
-        const Clock::time_point now = Clock::now();
         int number = 0;
         for (quint32 pixel : seen) {
             const int luma = (int((pixel >> 16) & 0xFF) + int((pixel >> 8) & 0xFF) + int(pixel & 0xFF)) / 3;
             number = number << 1 | (luma > 128 ? 1 : 0);
         }
-        if (number != last) {
-            if (last >= 0) {
-                skipped += (number - last + 256) % 256 - 1;
-                longest = qMax(longest, msBetween(changedAt, now));
+        const bool bStable = number == previousReading;
+        previousReading = number;
+        if (bStable && number != last) {
+            const int ahead = last < 0 ? 1 : (number - last + 256) % 256;
+            if (ahead >= 128) {
+                ++strange;
+            } else {
+                if (last >= 0) {
+                    skipped += ahead - 1;
+                    longest = qMax(longest, msBetween(changedAt, readAt));
+                }
+                ++shown;
+                last = number;
+                changedAt = readAt;
             }
-            ++shown;
-            last = number;
-            changedAt = now;
         }
         ::usleep(kSwitchPollUs);
     }
+    if (strange > 0)
+        f->problems << QStringLiteral("stream 0 showed %1 time(s) a number behind the last one (a picture lost and "
+                                      "repainted, or a misreading)").arg(strange);
     longest = qMax(longest, msBetween(changedAt, Clock::now()));
     const qint64 sent1 = sentNow();
     const qint64 service1 = serviceFrames ? serviceFrames() : -1;
