@@ -228,6 +228,7 @@ private:
     QString m_overlay = QStringLiteral("none"); // what Porthole draws over its streams in this side
     QString m_profile;                 // Porthole's play profile in this side
     GstLaunchPlayers::Timing m_timing; // the baseline's settings in this side
+    QSize m_picture{1280, 720};        // the camera's
 
     VideoRunInfo m_info;
     QRect m_surfaceInCell{2, 2, kCellWidth - 4, kCellHeight - 4}; // until the X tree tells
@@ -275,7 +276,13 @@ bool VideoBench::setUp()
     m_info.display = m_xserver.display();
     progress(QStringLiteral("Xvfb on %1, pid %2").arg(m_xserver.display()).arg(m_xvfbPid));
 
-    QStringList arguments{"--size", "1280x720", "--fps", "25", "--no-clock"};
+    // The latency rows use the size of a camera's second stream, which is
+    // what sub-windows of a grid play; 16 streams of 1280x720 keep the
+    // camera's encoders and the players' decoders beyond two cores.
+    if (m_options.profileRows)
+        m_picture = QSize(640, 360);
+    const QString size = QStringLiteral("%1x%2").arg(m_picture.width()).arg(m_picture.height());
+    QStringList arguments{"--size", size, "--fps", "25", "--no-clock"};
     if (m_options.profileRows)
         arguments << QStringLiteral("--numbered");
     for (int i = 0; i < kLayout; ++i) {
@@ -287,9 +294,10 @@ bool VideoBench::setUp()
         return false;
     }
     m_cameraPid = childNamed(QFileInfo(m_options.camera).fileName().left(15).toLocal8Bit());
-    m_info.camera = QStringLiteral("%1 --size 1280x720 --fps 25 --no-clock --stream s0..s15=h264,<colour>,none on port %2")
+    m_info.camera = QStringLiteral("%1 --size %3 --fps 25 --no-clock%4 --stream s0..s15=h264,<colour>,none on port %2")
                         .arg(QFileInfo(m_options.camera).fileName())
-                        .arg(m_camera.port());
+                        .arg(m_camera.port())
+                        .arg(size, m_options.profileRows ? QStringLiteral(" --numbered") : QString());
     progress(QStringLiteral("test camera on port %1, pid %2").arg(m_camera.port()).arg(m_cameraPid));
     warmUp();
     return true;
@@ -750,13 +758,15 @@ SideFigures VideoBench::runBaseline(int n)
 
 void VideoBench::countPictures(SideFigures* f, const QRect& surface, const std::function<qint64()>& serviceFrames)
 {
-    // The blocks' centres on the screen: the 1280x720 picture letterboxed into the surface.
-    const double scale = qMin(surface.width() / double(kScreenWidth), surface.height() / double(kScreenHeight));
-    const QPointF origin(surface.x() + (surface.width() - kScreenWidth * scale) / 2,
-                         surface.y() + (surface.height() - kScreenHeight * scale) / 2);
+    // The blocks' centres on the screen: the picture letterboxed into the surface.
+    const int width = m_picture.width();
+    const int height = m_picture.height();
+    const double scale = qMin(surface.width() / double(width), surface.height() / double(height));
+    const QPointF origin(surface.x() + (surface.width() - width * scale) / 2,
+                         surface.y() + (surface.height() - height * scale) / 2);
     QVector<QPoint> points;
     for (int bit = 0; bit < FrameNumbers::kBits; ++bit) {
-        const FrameNumbers::Block b = FrameNumbers::block(kScreenWidth, kScreenHeight, bit);
+        const FrameNumbers::Block b = FrameNumbers::block(width, height, bit);
         points << (origin + QPointF(b.x + b.side / 2.0, b.y + b.side / 2.0) * scale).toPoint();
     }
     const auto sentNow = [this]() -> qint64 {
