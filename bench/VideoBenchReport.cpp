@@ -211,6 +211,7 @@ void printNotes(const QList<CountRow>& rows, const QStringList& notes)
 void printProfileRows(const VideoRunInfo& info, const QList<ProfileRow>& rows, int countS)
 {
     std::printf("porthole_video_bench --profile-rows, %s\n", qPrintable(info.date));
+    std::printf("  camera: %s\n", qPrintable(info.camera));
     std::printf("  Porthole's sink %s, decoder %s, sub-window %dx%d\n", qPrintable(info.portholeSink),
                 qPrintable(info.decoder), info.surface.width(), info.surface.height());
     std::printf("  gst-launch sides (stream s0):%s\n", qPrintable(info.baselineExample));

@@ -231,6 +231,7 @@ private:
     QString m_overlay = QStringLiteral("none"); // what Porthole draws over its streams in this side
     QString m_profile;                 // Porthole's play profile in this side
     GstLaunchPlayers::Timing m_timing; // the baseline's settings in this side
+    QSize m_picture{1280, 720};        // the camera's
 
     VideoRunInfo m_info;
     QRect m_surfaceInCell{2, 2, kCellWidth - 4, kCellHeight - 4}; // until the X tree tells
@@ -278,7 +279,13 @@ bool VideoBench::setUp()
     m_info.display = m_xserver.display();
     progress(QStringLiteral("Xvfb on %1, pid %2").arg(m_xserver.display()).arg(m_xvfbPid));
 
-    QStringList arguments{"--size", "1280x720", "--fps", "25", "--no-clock"};
+    // The latency rows use the size of a camera's second stream, which is
+    // what sub-windows of a grid play; 16 streams of 1280x720 keep the
+    // camera's encoders and the players' decoders beyond two cores.
+    if (m_options.profileRows)
+        m_picture = QSize(640, 360);
+    const QString size = QStringLiteral("%1x%2").arg(m_picture.width()).arg(m_picture.height());
+    QStringList arguments{"--size", size, "--fps", "25", "--no-clock"};
     if (m_options.profileRows)
         arguments << QStringLiteral("--numbered");
     for (int i = 0; i < kLayout; ++i) {
@@ -290,9 +297,10 @@ bool VideoBench::setUp()
         return false;
     }
     m_cameraPid = childNamed(QFileInfo(m_options.camera).fileName().left(15).toLocal8Bit());
-    m_info.camera = QStringLiteral("%1 --size 1280x720 --fps 25 --no-clock --stream s0..s15=h264,<colour>,none on port %2")
+    m_info.camera = QStringLiteral("%1 --size %3 --fps 25 --no-clock%4 --stream s0..s15=h264,<colour>,none on port %2")
                         .arg(QFileInfo(m_options.camera).fileName())
-                        .arg(m_camera.port());
+                        .arg(m_camera.port())
+                        .arg(size, m_options.profileRows ? QStringLiteral(" --numbered") : QString());
     progress(QStringLiteral("test camera on port %1, pid %2").arg(m_camera.port()).arg(m_cameraPid));
     warmUp();
     return true;
@@ -753,13 +761,15 @@ SideFigures VideoBench::runBaseline(int n)
 
 void VideoBench::countPictures(SideFigures* f, const QRect& surface, const std::function<qint64()>& serviceFrames)
 {
-    // The blocks' centres on the screen: the 1280x720 picture letterboxed into the surface.
-    const double scale = qMin(surface.width() / double(kScreenWidth), surface.height() / double(kScreenHeight));
-    const QPointF origin(surface.x() + (surface.width() - kScreenWidth * scale) / 2,
-                         surface.y() + (surface.height() - kScreenHeight * scale) / 2);
+    // The blocks' centres on the screen: the picture letterboxed into the surface.
+    const int width = m_picture.width();
+    const int height = m_picture.height();
+    const double scale = qMin(surface.width() / double(width), surface.height() / double(height));
+    const QPointF origin(surface.x() + (surface.width() - width * scale) / 2,
+                         surface.y() + (surface.height() - height * scale) / 2);
     QVector<QPoint> points;
     for (int bit = 0; bit < FrameNumbers::kBits; ++bit) {
-        const FrameNumbers::Block b = FrameNumbers::block(kScreenWidth, kScreenHeight, bit);
+        const FrameNumbers::Block b = FrameNumbers::block(width, height, bit);
         points << (origin + QPointF(b.x + b.side / 2.0, b.y + b.side / 2.0) * scale).toPoint();
     }
     const auto sentNow = [this]() -> qint64 {
@@ -769,31 +779,47 @@ void VideoBench::countPictures(SideFigures* f, const QRect& surface, const std::
     };
     const qint64 service0 = serviceFrames ? serviceFrames() : -1;
     const qint64 sent0 = sentNow();
+    // A number counts once two readings in a row agree (a picture shown for
+    // less than a poll's time is not counted as shown). A number behind the
+    // last one (a window repainted without its picture, a misreading) is
+    // not a picture: noted, and the count goes on from the last good one.
     int last = -1;
+    int previousReading = -1;
     qint64 shown = 0;
     qint64 skipped = 0;
+    int strange = 0;
     Clock::time_point changedAt;
     double longest = 0;
     const Clock::time_point start = Clock::now();
     while (msBetween(start, Clock::now()) < m_options.countS * 1000.0) {
+        const Clock::time_point readAt = Clock::now();
         const QVector<quint32> seen = m_screen->pixels(points);
-        const Clock::time_point now = Clock::now();
         int number = 0;
         for (quint32 pixel : seen) {
             const int luma = (int((pixel >> 16) & 0xFF) + int((pixel >> 8) & 0xFF) + int(pixel & 0xFF)) / 3;
             number = number << 1 | (luma > 128 ? 1 : 0);
         }
-        if (number != last) {
-            if (last >= 0) {
-                skipped += (number - last + 256) % 256 - 1;
-                longest = qMax(longest, msBetween(changedAt, now));
+        const bool bStable = number == previousReading;
+        previousReading = number;
+        if (bStable && number != last) {
+            const int ahead = last < 0 ? 1 : (number - last + 256) % 256;
+            if (ahead >= 128) {
+                ++strange;
+            } else {
+                if (last >= 0) {
+                    skipped += ahead - 1;
+                    longest = qMax(longest, msBetween(changedAt, readAt));
+                }
+                ++shown;
+                last = number;
+                changedAt = readAt;
             }
-            ++shown;
-            last = number;
-            changedAt = now;
         }
         ::usleep(kSwitchPollUs);
     }
+    if (strange > 0)
+        f->problems << QStringLiteral("stream 0 showed %1 time(s) a number behind the last one (a picture lost and "
+                                      "repainted, or a misreading)").arg(strange);
     longest = qMax(longest, msBetween(changedAt, Clock::now()));
     const qint64 sent1 = sentNow();
     const qint64 service1 = serviceFrames ? serviceFrames() : -1;

@@ -105,6 +105,7 @@ struct PipelineTiming {
     QList<int> jitterBuffers;        // each rtpjitterbuffer's "latency"
     QList<bool> videoSinksSync;      // the picture sinks' "sync"
     QStringList decoderThreads;      // libav decoders' "thread-type"
+    QList<qint64> soundBuffers;      // PulseAudio sinks' "buffer-time" (µs)
 };
 
 PipelineTiming timingOf(GstElement* pipeline)
@@ -128,10 +129,16 @@ PipelineTiming timingOf(GstElement* pipeline)
             gboolean sync = TRUE;
             g_object_get(e, "sync", &sync, nullptr);
             t.videoSinksSync << bool(sync);
-        } else if (kind.startsWith("avdec_")) {
+        } else if (kind == "pulsesink") {
+            gint64 buffer = 0;
+            g_object_get(e, "buffer-time", &buffer, nullptr);
+            t.soundBuffers << buffer;
+        } else if (GParamSpec* threadType = kind.startsWith("avdec_")
+                       ? g_object_class_find_property(G_OBJECT_GET_CLASS(e), "thread-type") : nullptr) {
+            // Video decoders only: libav's sound decoders have no threads to set.
             gchar* threads = nullptr;
             GValue v = G_VALUE_INIT;
-            g_value_init(&v, G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(G_OBJECT_GET_CLASS(e), "thread-type")));
+            g_value_init(&v, G_PARAM_SPEC_VALUE_TYPE(threadType));
             g_object_get_property(G_OBJECT(e), "thread-type", &v);
             threads = g_strdup_value_contents(&v);
             t.decoderThreads << QString::fromUtf8(threads);
@@ -1090,12 +1097,13 @@ void TestVideoPlayback::profileAndLatencyReachThePipeline_data()
     QTest::addColumn<int>("latency");
     QTest::addColumn<bool>("sinkWaits");    // the picture sink shows pictures at their time
     QTest::addColumn<bool>("sliceThreads"); // the decoder is told to decode without frame delay
-    QTest::newRow("default") << QJsonObject() << "live" << 0 << false << true;
-    QTest::newRow("live") << QJsonObject{{"profile", "live"}} << "live" << 0 << false << true;
-    QTest::newRow("smooth") << QJsonObject{{"profile", "smooth"}} << "smooth" << 200 << true << false;
-    QTest::newRow("latency over live") << QJsonObject{{"profile", "live"}, {"latency", 120}} << "live" << 120 << false << true;
-    QTest::newRow("latency over smooth") << QJsonObject{{"profile", "smooth"}, {"latency", 40}} << "smooth" << 40 << true << false;
-    QTest::newRow("latency alone") << QJsonObject{{"latency", 300}} << "live" << 300 << false << true;
+    QTest::addColumn<qint64>("soundBufferUs"); // the sound sink's buffer (PulseAudio's default: 200 ms)
+    QTest::newRow("default") << QJsonObject() << "live" << 0 << false << true << qint64(60000);
+    QTest::newRow("live") << QJsonObject{{"profile", "live"}} << "live" << 0 << false << true << qint64(60000);
+    QTest::newRow("smooth") << QJsonObject{{"profile", "smooth"}} << "smooth" << 200 << true << false << qint64(200000);
+    QTest::newRow("latency over live") << QJsonObject{{"profile", "live"}, {"latency", 120}} << "live" << 120 << false << true << qint64(60000);
+    QTest::newRow("latency over smooth") << QJsonObject{{"profile", "smooth"}, {"latency", 40}} << "smooth" << 40 << true << false << qint64(200000);
+    QTest::newRow("latency alone") << QJsonObject{{"latency", 300}} << "live" << 300 << false << true << qint64(60000);
 }
 
 void TestVideoPlayback::profileAndLatencyReachThePipeline()
@@ -1105,16 +1113,18 @@ void TestVideoPlayback::profileAndLatencyReachThePipeline()
     QFETCH(int, latency);
     QFETCH(bool, sinkWaits);
     QFETCH(bool, sliceThreads);
+    QFETCH(qint64, soundBufferUs);
     EventPage page;
     const QRect area = openPlayer(&page, 1);
     QVERIFY(area.isValid());
     // Earlier streams' pipelines end first: the one left is this stream's.
     QTRY_COMPARE_WITH_TIMEOUT(livePipelines(), 0, 15000);
-    settings.insert("url", m_camera.url("red"));
+    settings.insert("url", m_camera.url("blue")); // H.264 and AAC
     settings.insert("transport", "tcp");
     QCOMPARE(page.call("video.startPlay", settings).value("errorCode").toInt(-1), 0);
     QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(cellCentre(area, 1, 0)), kRed), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(cellCentre(area, 1, 0)), kBlue), 10000);
+    QCOMPARE(page.call("video.openSound").value("errorCode").toInt(-1), 0);
 
     const QJsonObject info = page.call("video.getPlayInfo");
     QCOMPARE(info.value("profile").toString(), profile);
@@ -1131,6 +1141,11 @@ void TestVideoPlayback::profileAndLatencyReachThePipeline()
     QVERIFY2(!t.decoderThreads.isEmpty(), "no libav decoder");
     for (const QString& threads : t.decoderThreads)
         QVERIFY2(threads.contains("slice", Qt::CaseInsensitive) == sliceThreads, qPrintable(threads));
+    if (m_sound->running()) {
+        QList<qint64> soundBuffers;
+        QTRY_VERIFY_WITH_TIMEOUT(!(soundBuffers = timingOf(pipeline.get()).soundBuffers).isEmpty(), 10000);
+        QCOMPARE(soundBuffers, QList<qint64>{soundBufferUs});
+    }
     page.close();
 }
 

@@ -17,8 +17,15 @@ GstPadProbeReturn onPicture(GstPad* pad, GstPadProbeInfo* info, gpointer data)
         gst_caps_unref(caps);
     if (!bKnown)
         return GST_PAD_PROBE_OK;
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    // A picture of its own to write into: the source may hand out one
+    // buffer more than once (a solid colour does not change).
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!gst_buffer_is_writable(buffer) || !gst_buffer_is_all_memory_writable(buffer)) {
+        GstBuffer* copy = gst_buffer_copy_deep(buffer);
+        gst_buffer_unref(buffer);
+        buffer = copy;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &video, buffer, GST_MAP_WRITE))
         return GST_PAD_PROBE_OK;
