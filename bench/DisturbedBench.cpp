@@ -28,7 +28,7 @@ constexpr int kTolerance = 40;
 constexpr int kShowTimeoutMs = 15000;
 constexpr int kSettleMs = 1500;       // a condition set, before the window
 constexpr int kSwitchTimeoutMs = 3000;
-constexpr int kStallAtMs = 3000;      // into the window
+constexpr int kStallAtMs = 3000;      // into the window (a third of a shorter one)
 constexpr int kStallMs = 500;
 constexpr int kFramesPollMs = 20;
 
@@ -230,7 +230,7 @@ void DisturbedBench::measure(VideoPage& page, DisturbedRow* row, double cleanMed
                 lastPoll = now;
                 infoSequence = page.send(QStringLiteral("video.getPlayInfo"), {{"wndIndex", 0}});
             }
-            if (stall && !stalled && msBetween(start, now) >= kStallAtMs) {
+            if (stall && !stalled && msBetween(start, now) >= std::min(kStallAtMs, m_setup.windowS * 1000 / 3)) {
                 stalled = true;
                 if (!m_setup.camera->command(QStringLiteral("net %1 stall %2").arg(m_setup.mount).arg(kStallMs)))
                     row->problems << QStringLiteral("camera: ") + m_setup.camera->error();
