@@ -30,21 +30,35 @@ GstLaunchPlayers::~GstLaunchPlayers()
     stop();
 }
 
-QStringList GstLaunchPlayers::pipeline(const QString& url, int latencyMs, const QString& decoder, const QString& sink,
-                                       const QSize& windowSize, bool autoplug)
+GstLaunchPlayers::Timing GstLaunchPlayers::timingOf(const QString& profile)
+{
+    if (profile == QLatin1String("live"))
+        return Timing{0, false, QStringLiteral("slice")};
+    if (profile == QLatin1String("floor"))
+        return Timing{0, false, QString()};
+    return Timing{200, true, QString()};
+}
+
+QStringList GstLaunchPlayers::pipeline(const QString& url, const Timing& timing, const QString& decoder,
+                                       const QString& sink, const QSize& windowSize, bool autoplug)
 {
     QStringList a{QStringLiteral("--no-position"),
                   QStringLiteral("rtspsrc"),
                   QStringLiteral("location=") + url,
                   QStringLiteral("protocols=tcp"),
-                  QStringLiteral("latency=%1").arg(latencyMs),
+                  QStringLiteral("latency=%1").arg(timing.latencyMs),
                   QStringLiteral("!")};
-    if (autoplug)
+    if (autoplug) {
+        // decodebin's decoder is out of reach of gst-launch's properties: it keeps its own threads.
         a << QStringLiteral("parsebin") << QStringLiteral("!") << QStringLiteral("tee") << QStringLiteral("!")
           << QStringLiteral("queue") << QStringLiteral("!") << QStringLiteral("decodebin") << QStringLiteral("!");
-    else
+    } else {
         a << QStringLiteral("rtph264depay") << QStringLiteral("!") << QStringLiteral("h264parse")
-          << QStringLiteral("!") << decoder << QStringLiteral("!");
+          << QStringLiteral("!") << decoder;
+        if (!timing.decoderThreads.isEmpty() && decoder.startsWith(QLatin1String("avdec_")))
+            a << QStringLiteral("thread-type=") + timing.decoderThreads;
+        a << QStringLiteral("!");
+    }
     a << QStringLiteral("videoconvert") << QStringLiteral("!");
     if (sink == QLatin1String("ximagesink"))
         a << QStringLiteral("videoscale") << QStringLiteral("!")
@@ -53,6 +67,8 @@ QStringList GstLaunchPlayers::pipeline(const QString& url, int latencyMs, const 
                  .arg(windowSize.height())
           << QStringLiteral("!");
     a << sink;
+    if (!timing.sync)
+        a << QStringLiteral("sync=false");
     return a;
 }
 

@@ -40,13 +40,25 @@ public:
     explicit GstLaunchPlayers(const QProcessEnvironment& environment, QObject* parent = nullptr);
     ~GstLaunchPlayers() override;
 
+    // How a player times its pictures: rtspsrc's jitter buffer, whether the
+    // sink waits for each picture's time, and the threads of a libav decoder
+    // (empty: the decoder's own choice).
+    struct Timing {
+        int latencyMs = 200;
+        bool sync = true;
+        QString decoderThreads;
+    };
+    // The settings Porthole's play profiles ("live", "smooth") give a
+    // stream, and "floor": no jitter buffer, no waiting, nothing else set.
+    static Timing timingOf(const QString& profile);
+
     // The arguments of gst-launch-1.0 for one stream: rtspsrc over TCP with
-    // that jitter-buffer latency, then either depayloader, parser and the
-    // decoder, or (autoplug) parsebin ! tee ! queue ! decodebin, then
-    // videoconvert and the sink. "ximagesink" cannot scale, so the pictures
-    // are scaled to the window size first (letterboxed, square pixels); other
-    // sinks scale themselves to whatever size their window is given.
-    static QStringList pipeline(const QString& url, int latencyMs, const QString& decoder, const QString& sink,
+    // that timing, then either depayloader, parser and the decoder, or
+    // (autoplug) parsebin ! tee ! queue ! decodebin, then videoconvert and
+    // the sink. "ximagesink" cannot scale, so the pictures are scaled to the
+    // window size first (letterboxed, square pixels); other sinks scale
+    // themselves to whatever size their window is given.
+    static QStringList pipeline(const QString& url, const Timing& timing, const QString& decoder, const QString& sink,
                                 const QSize& windowSize, bool autoplug);
 
     bool start(int stream, const QStringList& arguments, QString* error);

@@ -80,6 +80,26 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
                         "default) or autoplug (rtspsrc ! parsebin ! tee ! queue ! decodebin ! ..., as Porthole "
                         "chains them)."),
          QStringLiteral("chain"), QStringLiteral("direct")},
+        {QStringLiteral("profile"),
+         QStringLiteral("Porthole's play profile, live (its default) or smooth; the baseline gets the same settings "
+                        "(live: rtspsrc latency=0, sink sync=false, decoder thread-type=slice; smooth: latency=200)."),
+         QStringLiteral("name"), QStringLiteral("live")},
+        {QStringLiteral("profile-rows"),
+         QStringLiteral("The latency rows instead: for each stream count (default 1,16) the floor pipeline "
+                        "(rtspsrc latency=0 ! depay ! parse ! decoder ! videoconvert ! sink sync=false), then "
+                        "Porthole and gst-launch in the live and in the smooth profile; colour-switch latency "
+                        "(default 20 switches), pictures sent and shown, the longest stall. Defaults: 1 start, "
+                        "a 1 s CPU window.")},
+        {QStringLiteral("disturbed"),
+         QStringLiteral("The disturbed rows instead: one stream in Porthole's live and smooth profiles over UDP and "
+                        "TCP, on a clean network, with 20 +/- 10 ms delay variation, with 1 % packet loss and with "
+                        "one 500 ms stall (the test camera's net commands); colour-switch latency, pictures sent "
+                        "and shown, the longest gap between pictures, the recovery after the stall.")},
+        {QStringLiteral("count"),
+         QStringLiteral("Seconds the pictures of stream 0 are counted on the screen, with --profile-rows, or "
+                        "seconds per row with --disturbed (default %1).")
+             .arg(o.countS),
+         QStringLiteral("s"), QString::number(o.countS)},
         {QStringLiteral("thread-cpu"),
          QStringLiteral("Also report the CPU of the players' threads in the CPU window, by thread name.")},
     });
@@ -119,5 +139,23 @@ VideoBenchOptions VideoBenchOptions::parse(const QCoreApplication& app)
     if (o.baselineChain != QLatin1String("direct") && o.baselineChain != QLatin1String("autoplug"))
         usageError(parser, QStringLiteral("--baseline-chain wants direct or autoplug"));
     o.threadCpu = parser.isSet(QStringLiteral("thread-cpu"));
+    o.profile = parser.value(QStringLiteral("profile"));
+    if (o.profile != QLatin1String("live") && o.profile != QLatin1String("smooth"))
+        usageError(parser, QStringLiteral("--profile wants live or smooth"));
+    o.profileRows = parser.isSet(QStringLiteral("profile-rows"));
+    o.disturbed = parser.isSet(QStringLiteral("disturbed"));
+    if (o.profileRows && o.disturbed)
+        usageError(parser, QStringLiteral("--profile-rows and --disturbed are runs of their own: one at a time"));
+    o.countS = wholeNumber(parser, QStringLiteral("count"), 1, 600);
+    if (o.profileRows) {
+        if (!parser.isSet(QStringLiteral("streams")))
+            o.streamCounts = {1, 16};
+        if (!parser.isSet(QStringLiteral("starts")))
+            o.starts = 1;
+        if (!parser.isSet(QStringLiteral("duration")))
+            o.durationS = 1;
+        if (!parser.isSet(QStringLiteral("switches")))
+            o.switches = 20;
+    }
     return o;
 }

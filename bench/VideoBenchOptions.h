@@ -18,7 +18,18 @@ struct VideoBenchOptions {
     int settleMs = 2000;               // pause between the last first picture and the CPU window
     int starts = 3;                    // starts of all N streams per stream count and side
     int switches = 10;                 // colour switches timed per stream count and side
-    int latencyMs = 200;               // rtspsrc jitter buffer of the baseline (Porthole's default for RTSP)
+    // Porthole's play profile ("live", its default for RTSP, or "smooth"); the
+    // baseline is given the same settings (GstLaunchPlayers::timingOf).
+    QString profile = QStringLiteral("live");
+    // The latency rows instead of the usual run: for each stream count,
+    // Porthole and gst-launch in both profiles and the floor pipeline, with
+    // the pictures counted (--numbered camera) for countS seconds.
+    bool profileRows = false;
+    int countS = 10;
+    // The disturbed rows instead (DisturbedBench): one stream in each
+    // profile over UDP and TCP, clean and under the camera's network
+    // disturbances, countS seconds each.
+    bool disturbed = false;
     QString portholeSink;              // PORTHOLE_VIDEO_SINK for Porthole; empty: its own choice
     bool baseline = true;              // false: Porthole only
     // The baseline's chain: "direct" (rtspsrc ! rtph264depay ! h264parse ! decoder ! ...) or "autoplug"

@@ -208,4 +208,60 @@ void printNotes(const QList<CountRow>& rows, const QStringList& notes)
         std::printf("  %s\n", qPrintable(note));
 }
 
+void printProfileRows(const VideoRunInfo& info, const QList<ProfileRow>& rows, int countS)
+{
+    std::printf("porthole_video_bench --profile-rows, %s\n", qPrintable(info.date));
+    std::printf("  camera: %s\n", qPrintable(info.camera));
+    std::printf("  Porthole's sink %s, decoder %s, sub-window %dx%d\n", qPrintable(info.portholeSink),
+                qPrintable(info.decoder), info.surface.width(), info.surface.height());
+    std::printf("  gst-launch sides (stream s0):%s\n", qPrintable(info.baselineExample));
+    std::printf("  %d colour switches per side; pictures of stream 0 counted for %d s by the numbers the camera "
+                "writes into them; stall: the longest time one picture stayed on the screen (2 frame intervals = 80 ms)\n",
+                info.switches, countS);
+    if (info.otherShare >= 0)
+        std::printf("  other processes used %.0f %% of the machine during the run (steal %.0f %%)\n",
+                    info.otherShare * 100, info.stealShare * 100);
+    for (const ProfileRow& row : rows) {
+        const double floorMedian = percentile(row.floor.switchMs, 0.5);
+        const double floorP90 = percentile(row.floor.switchMs, 0.9);
+        std::printf("\nN=%d stream(s)\n", row.streams);
+        ReportTable table({{QStringLiteral("side"), QStringLiteral("switch ms"), QStringLiteral(""),
+                            QStringLiteral("to the floor"), QStringLiteral(""), QStringLiteral("pictures"),
+                            QStringLiteral(""), QStringLiteral(""), QStringLiteral("longest"),
+                            QStringLiteral("service")},
+                           {QStringLiteral(""), QStringLiteral("median"), QStringLiteral("p90"), QStringLiteral("median"),
+                            QStringLiteral("p90"), QStringLiteral("sent"), QStringLiteral("shown"),
+                            QStringLiteral("skipped"), QStringLiteral("stall ms"), QStringLiteral("frames")}});
+        const auto add = [&](const QString& name, const SideFigures& f) {
+            const double median = percentile(f.switchMs, 0.5);
+            const double p90 = percentile(f.switchMs, 0.9);
+            const auto count = [](qint64 v) { return v < 0 ? kNone : QString::number(v); };
+            table.addRow({name, number(median, 0), number(p90, 0), ratio(median, floorMedian), ratio(p90, floorP90),
+                          count(f.picturesSent), count(f.picturesShown), count(f.picturesSkipped),
+                          number(f.longestStallMs, 0), count(f.serviceFrames)});
+        };
+        add(QStringLiteral("floor (gst-launch)"), row.floor);
+        add(QStringLiteral("Porthole live"), row.portholeLive);
+        add(QStringLiteral("gst-launch live"), row.gstLive);
+        add(QStringLiteral("Porthole smooth"), row.portholeSmooth);
+        add(QStringLiteral("gst-launch smooth"), row.gstSmooth);
+        std::printf("%s", qPrintable(table.toText()));
+        const double live = percentile(row.portholeLive.switchMs, 0.5);
+        const double gstLive = percentile(row.gstLive.switchMs, 0.5);
+        const double smooth = percentile(row.portholeSmooth.switchMs, 0.5);
+        const double gstSmooth = percentile(row.gstSmooth.switchMs, 0.5);
+        std::printf("  Porthole to gst-launch with the same settings, median: live %s, smooth %s\n",
+                    qPrintable(ratio(live, gstLive)), qPrintable(ratio(smooth, gstSmooth)));
+        QStringList problems;
+        for (const SideFigures* f : {&row.floor, &row.portholeLive, &row.gstLive, &row.portholeSmooth, &row.gstSmooth}) {
+            problems << f->problems;
+            if (f->switchTimeouts > 0)
+                problems << QStringLiteral("%1 colour switch(es) never seen").arg(f->switchTimeouts);
+        }
+        problems.removeDuplicates();
+        for (const QString& p : problems)
+            std::printf("  note: %s\n", qPrintable(p));
+    }
+}
+
 } // namespace VideoBenchReport

@@ -19,5 +19,8 @@ void printFigures(const QList<CountRow>& rows);
 void printLoad(const QList<CountRow>& rows);
 void printThreads(const QList<CountRow>& rows);
 void printNotes(const QList<CountRow>& rows, const QStringList& notes);
+// --profile-rows: the setting, then per stream count the floor and both
+// profiles of Porthole and gst-launch, with their ratios to the floor.
+void printProfileRows(const VideoRunInfo& info, const QList<ProfileRow>& rows, int countS);
 
 } // namespace VideoBenchReport

@@ -44,7 +44,26 @@ struct SideFigures {
     // name (digits as '#'), as a share of one core, largest first.
     QList<QPair<QString, double>> threadShares;
 
+    // With --profile-rows: the pictures of stream 0 over the count window,
+    // by the numbers the camera writes into them (FrameNumbers), read from
+    // the screen every ~2.5 ms. -1 where not measured.
+    qint64 picturesSent = -1;    // the camera's count over the window
+    qint64 picturesShown = -1;   // distinct pictures seen on the screen
+    qint64 picturesSkipped = -1; // numbers never seen between the first and the last seen
+    double longestStallMs = -1;  // the longest time one picture stayed on the screen
+    qint64 serviceFrames = -1;   // Porthole's own count (getPlayInfo "frames") over the window
+
     QStringList problems;        // whatever went wrong, for the notes
+};
+
+// With --profile-rows: one stream count, each side in its own run.
+struct ProfileRow {
+    int streams = 0;
+    SideFigures floor;        // gst-launch: rtspsrc latency=0 ! depay ! parse ! decoder ! convert ! sink sync=false
+    SideFigures portholeLive;
+    SideFigures gstLive;      // gst-launch with the live profile's settings
+    SideFigures portholeSmooth;
+    SideFigures gstSmooth;
 };
 
 struct CountRow {

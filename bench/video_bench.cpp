@@ -11,7 +11,9 @@
 // screen. Prints figures; asserts nothing.
 
 #include "CameraProcess.h"
+#include "FrameNumbers.h"
 #include "ChildService.h"
+#include "DisturbedBench.h"
 #include "EventWait.h"
 #include "GstLaunchPlayers.h"
 #include "MachineLoad.h"
@@ -194,6 +196,12 @@ private:
     // all of it away from the cells' centres, where colours are read.
     void applyOverlay(VideoPage& page, int streams, SideFigures* f);
     SideFigures runBaseline(int streams);
+    // The latency rows (--profile-rows).
+    ProfileRow runProfileRows(int streams);
+    // The disturbed rows (--disturbed, DisturbedBench).
+    int runDisturbed(MachineLoad& load);
+    // Counts the pictures of stream 0 for the count window (FrameNumbers).
+    void countPictures(SideFigures* f, const QRect& surface, const std::function<qint64()>& serviceFrames);
     bool startBaseline(GstLaunchPlayers& players, int streams, QVector<int>* slotOfStream, SideFigures* f);
     void stopBaseline(GstLaunchPlayers& players, SideFigures* f);
     // Until no stream's colour shows at those points, then a pause for the camera.
@@ -209,7 +217,9 @@ private:
     void measurePlaying(SideFigures* f, const std::function<qint64()>& cpuTimeUs,
                         const std::function<QVector<qint64>()>& pids,
                         const std::function<void(SideFigures*)>& sampleMemory,
-                        const std::function<QPoint(int)>& centreOf);
+                        const std::function<QPoint(int)>& centreOf,
+                        const std::function<QRect(int)>& surfaceOf = {},
+                        const std::function<qint64()>& serviceFrames = {});
 
     const VideoBenchOptions& m_options;
     XServerSession m_xserver;
@@ -219,6 +229,9 @@ private:
     qint64 m_cameraPid = 0;
     QVector<quint32> m_colours; // what each stream shows now
     QString m_overlay = QStringLiteral("none"); // what Porthole draws over its streams in this side
+    QString m_profile;                 // Porthole's play profile in this side
+    GstLaunchPlayers::Timing m_timing; // the baseline's settings in this side
+    QSize m_picture{1280, 720};        // the camera's
 
     VideoRunInfo m_info;
     QRect m_surfaceInCell{2, 2, kCellWidth - 4, kCellHeight - 4}; // until the X tree tells
@@ -266,7 +279,15 @@ bool VideoBench::setUp()
     m_info.display = m_xserver.display();
     progress(QStringLiteral("Xvfb on %1, pid %2").arg(m_xserver.display()).arg(m_xvfbPid));
 
-    QStringList arguments{"--size", "1280x720", "--fps", "25", "--no-clock"};
+    // The latency rows use the size of a camera's second stream, which is
+    // what sub-windows of a grid play; 16 streams of 1280x720 keep the
+    // camera's encoders and the players' decoders beyond two cores.
+    if (m_options.profileRows)
+        m_picture = QSize(640, 360);
+    const QString size = QStringLiteral("%1x%2").arg(m_picture.width()).arg(m_picture.height());
+    QStringList arguments{"--size", size, "--fps", "25", "--no-clock"};
+    if (m_options.profileRows)
+        arguments << QStringLiteral("--numbered");
     for (int i = 0; i < kLayout; ++i) {
         arguments << QStringLiteral("--stream") << QStringLiteral("s%1=h264,%2,none").arg(i).arg(hex(kStreamColours[i]));
         m_colours.append(kStreamColours[i]);
@@ -276,9 +297,10 @@ bool VideoBench::setUp()
         return false;
     }
     m_cameraPid = childNamed(QFileInfo(m_options.camera).fileName().left(15).toLocal8Bit());
-    m_info.camera = QStringLiteral("%1 --size 1280x720 --fps 25 --no-clock --stream s0..s15=h264,<colour>,none on port %2")
+    m_info.camera = QStringLiteral("%1 --size %3 --fps 25 --no-clock%4 --stream s0..s15=h264,<colour>,none on port %2")
                         .arg(QFileInfo(m_options.camera).fileName())
-                        .arg(m_camera.port());
+                        .arg(m_camera.port())
+                        .arg(size, m_options.profileRows ? QStringLiteral(" --numbered") : QString());
     progress(QStringLiteral("test camera on port %1, pid %2").arg(m_camera.port()).arg(m_cameraPid));
     warmUp();
     return true;
@@ -404,7 +426,7 @@ bool VideoBench::startPorthole(VideoPage& page, int n, SideFigures* f)
     for (int i = 0; i < n; ++i) {
         sentAt[i] = Clock::now();
         sequences << page.send(QStringLiteral("video.startPlay"),
-                               {{"url", streamUrl(i)}, {"wndIndex", i}, {"transport", "tcp"}});
+                               {{"url", streamUrl(i)}, {"wndIndex", i}, {"transport", "tcp"}, {"profile", m_profile}});
     }
     QVector<double> pixelMs(n, -1);
     QVector<double> eventMs(n, -1);
@@ -581,7 +603,11 @@ SideFigures VideoBench::runPorthole(int n)
             sampleMemory(&s->playRssKiB, &s->playPssKiB);
             s->threads = ProcStat::threads(pid);
         },
-        [](int i) { return cellRect(i).center(); });
+        [](int i) { return cellRect(i).center(); }, [this](int i) { return slotRect(i); },
+        [&page] {
+            const QJsonObject info = page.call(QStringLiteral("video.getPlayInfo"), {{"wndIndex", 0}});
+            return info.value("errorCode").toInt(-1) == 0 ? qint64(info.value("frames").toDouble()) : qint64(-1);
+        });
     for (int round = 1; round < m_options.starts && shown; ++round) {
         stopPorthole(page, n, &f);
         shown = startPorthole(page, n, &f);
@@ -612,7 +638,7 @@ bool VideoBench::startBaseline(GstLaunchPlayers& players, int n, QVector<int>* s
     for (int i = 0; i < n; ++i) {
         QString error;
         if (!players.start(i,
-                           GstLaunchPlayers::pipeline(streamUrl(i), m_options.latencyMs, m_decoder, m_sink,
+                           GstLaunchPlayers::pipeline(streamUrl(i), m_timing, m_decoder, m_sink,
                                                       m_surfaceInCell.size(),
                                                       m_options.baselineChain == QLatin1String("autoplug")),
                            &error)) {
@@ -710,7 +736,8 @@ SideFigures VideoBench::runBaseline(int n)
             sampleMemory(&s->playRssKiB, &s->playPssKiB);
             s->threads = players->threads();
         },
-        [&](int k) { return slotOfStream.value(k, -1) >= 0 ? slotRect(slotOfStream[k]).center() : QPoint(-1, -1); });
+        [&](int k) { return slotOfStream.value(k, -1) >= 0 ? slotRect(slotOfStream[k]).center() : QPoint(-1, -1); },
+        [&](int k) { return slotOfStream.value(k, -1) >= 0 ? slotRect(slotOfStream[k]) : QRect(); });
     f.problems << players->ended();
     for (int round = 1; round < m_options.starts && shown; ++round) {
         stopBaseline(*players, &f);
@@ -732,10 +759,87 @@ SideFigures VideoBench::runBaseline(int n)
     return f;
 }
 
+void VideoBench::countPictures(SideFigures* f, const QRect& surface, const std::function<qint64()>& serviceFrames)
+{
+    // The blocks' centres on the screen: the picture letterboxed into the surface.
+    const int width = m_picture.width();
+    const int height = m_picture.height();
+    const double scale = qMin(surface.width() / double(width), surface.height() / double(height));
+    const QPointF origin(surface.x() + (surface.width() - width * scale) / 2,
+                         surface.y() + (surface.height() - height * scale) / 2);
+    QVector<QPoint> points;
+    for (int bit = 0; bit < FrameNumbers::kBits; ++bit) {
+        const FrameNumbers::Block b = FrameNumbers::block(width, height, bit);
+        points << (origin + QPointF(b.x + b.side / 2.0, b.y + b.side / 2.0) * scale).toPoint();
+    }
+    const auto sentNow = [this]() -> qint64 {
+        if (!m_camera.command(QStringLiteral("frames s0")))
+            return -1;
+        return m_camera.answer().section(QLatin1Char(' '), -1).toLongLong();
+    };
+    const qint64 service0 = serviceFrames ? serviceFrames() : -1;
+    const qint64 sent0 = sentNow();
+    // A number counts once two readings in a row agree (a picture shown for
+    // less than a poll's time is not counted as shown). A number behind the
+    // last one (a window repainted without its picture, a misreading) is
+    // not a picture: noted, and the count goes on from the last good one.
+    int last = -1;
+    int previousReading = -1;
+    qint64 shown = 0;
+    qint64 skipped = 0;
+    int strange = 0;
+    Clock::time_point changedAt;
+    double longest = 0;
+    const Clock::time_point start = Clock::now();
+    while (msBetween(start, Clock::now()) < m_options.countS * 1000.0) {
+        const Clock::time_point readAt = Clock::now();
+        const QVector<quint32> seen = m_screen->pixels(points);
+        int number = 0;
+        for (quint32 pixel : seen) {
+            const int luma = (int((pixel >> 16) & 0xFF) + int((pixel >> 8) & 0xFF) + int(pixel & 0xFF)) / 3;
+            number = number << 1 | (luma > 128 ? 1 : 0);
+        }
+        const bool bStable = number == previousReading;
+        previousReading = number;
+        if (bStable && number != last) {
+            const int ahead = last < 0 ? 1 : (number - last + 256) % 256;
+            if (ahead >= 128) {
+                ++strange;
+            } else {
+                if (last >= 0) {
+                    skipped += ahead - 1;
+                    longest = qMax(longest, msBetween(changedAt, readAt));
+                }
+                ++shown;
+                last = number;
+                changedAt = readAt;
+            }
+        }
+        ::usleep(kSwitchPollUs);
+    }
+    if (strange > 0)
+        f->problems << QStringLiteral("stream 0 showed %1 time(s) a number behind the last one (a picture lost and "
+                                      "repainted, or a misreading)").arg(strange);
+    longest = qMax(longest, msBetween(changedAt, Clock::now()));
+    const qint64 sent1 = sentNow();
+    const qint64 service1 = serviceFrames ? serviceFrames() : -1;
+    f->picturesShown = shown;
+    f->picturesSkipped = skipped;
+    f->longestStallMs = longest;
+    if (sent0 >= 0 && sent1 >= 0)
+        f->picturesSent = sent1 - sent0;
+    else
+        f->problems << QStringLiteral("camera: ") + m_camera.error();
+    if (service0 >= 0 && service1 >= 0)
+        f->serviceFrames = service1 - service0;
+}
+
 void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& cpuTimeUs,
                                 const std::function<QVector<qint64>()>& pids,
                                 const std::function<void(SideFigures*)>& sampleMemory,
-                                const std::function<QPoint(int)>& centreOf)
+                                const std::function<QPoint(int)>& centreOf,
+                                const std::function<QRect(int)>& surfaceOf,
+                                const std::function<qint64()>& serviceFrames)
 {
     EventWait::pause(m_options.settleMs);
 
@@ -779,6 +883,8 @@ void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& c
                   [](const QPair<QString, double>& a, const QPair<QString, double>& b) { return a.second > b.second; });
     }
     sampleMemory(f);
+    if (m_options.profileRows && surfaceOf && surfaceOf(0).isValid())
+        countPictures(f, surfaceOf(0), serviceFrames);
 
     // Colour switches, the streams in turn; the pauses between them vary so
     // that the switches fall on different moments of the 40 ms frame period.
@@ -810,6 +916,50 @@ void VideoBench::measurePlaying(SideFigures* f, const std::function<qint64()>& c
     }
 }
 
+ProfileRow VideoBench::runProfileRows(int n)
+{
+    ProfileRow row;
+    row.streams = n;
+    // Porthole first: it names the sink and decoder the gst-launch sides use.
+    m_profile = QStringLiteral("live");
+    row.portholeLive = runPorthole(n);
+    if (m_sink.isEmpty() || m_decoder.isEmpty()) {
+        row.floor.problems << QStringLiteral("no gst-launch sides: Porthole did not name its sink and decoder");
+        return row;
+    }
+    m_timing = GstLaunchPlayers::timingOf(QStringLiteral("floor"));
+    row.floor = runBaseline(n);
+    m_timing = GstLaunchPlayers::timingOf(QStringLiteral("live"));
+    row.gstLive = runBaseline(n);
+    m_profile = QStringLiteral("smooth");
+    row.portholeSmooth = runPorthole(n);
+    m_timing = GstLaunchPlayers::timingOf(QStringLiteral("smooth"));
+    row.gstSmooth = runBaseline(n);
+    return row;
+}
+
+int VideoBench::runDisturbed(MachineLoad& load)
+{
+    DisturbedBench::Setup setup;
+    setup.executable = m_options.executable;
+    setup.environment = childEnvironment();
+    setup.screen = m_screen.get();
+    setup.camera = &m_camera;
+    setup.mount = QStringLiteral("s0");
+    setup.colour = m_colours[0];
+    setup.screenRect = QRect(0, 0, kScreenWidth, kScreenHeight);
+    setup.windowS = m_options.countS;
+    const QList<DisturbedRow> rows = DisturbedBench(setup).run();
+    tearDown();
+    load.finish();
+    progress(QStringLiteral("done"));
+    std::printf("porthole_video_bench --disturbed, %s; other processes %.0f %% of the CPU\n",
+                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), load.otherShare() * 100);
+    DisturbedBench::print(rows, setup);
+    std::printf("  total bench time %.1f s\n", double(g_clock.elapsed()) / 1000.0);
+    return 0;
+}
+
 int VideoBench::run()
 {
     g_clock.start();
@@ -818,6 +968,34 @@ int VideoBench::run()
     if (!setUp()) {
         tearDown();
         return 1;
+    }
+    m_profile = m_options.profile;
+    m_timing = GstLaunchPlayers::timingOf(m_options.profile);
+    if (m_options.disturbed)
+        return runDisturbed(load);
+    if (m_options.profileRows) {
+        QList<ProfileRow> profileRows;
+        for (int n : m_options.streamCounts)
+            profileRows << runProfileRows(n);
+        tearDown();
+        load.finish();
+        progress(QStringLiteral("done"));
+        m_info.date = QDateTime::currentDateTime().toString(Qt::ISODate);
+        m_info.portholeSink = m_sink.isEmpty() ? QStringLiteral("-") : m_sink;
+        m_info.decoder = m_decoder.isEmpty() ? QStringLiteral("-") : m_decoder;
+        m_info.surface = m_surfaceInCell;
+        for (const char* timing : {"floor", "live", "smooth"})
+            m_info.baselineExample += QStringLiteral("\n    %1: gst-launch-1.0 ").arg(QLatin1String(timing))
+                + GstLaunchPlayers::pipeline(QStringLiteral("rtsp://127.0.0.1:%1/s0").arg(m_camera.port()),
+                                             GstLaunchPlayers::timingOf(QLatin1String(timing)), m_decoder, m_sink,
+                                             m_surfaceInCell.size(), false)
+                      .join(QLatin1Char(' '));
+        m_info.switches = m_options.switches;
+        m_info.otherShare = load.otherShare();
+        m_info.stealShare = load.stealShare();
+        VideoBenchReport::printProfileRows(m_info, profileRows, m_options.countS);
+        std::printf("  total bench time %.1f s\n", double(g_clock.elapsed()) / 1000.0);
+        return 0;
     }
     QList<CountRow> rows;
     for (int n : m_options.streamCounts) {
@@ -864,7 +1042,7 @@ int VideoBench::run()
     m_info.decoder = m_decoder.isEmpty() ? QStringLiteral("-") : m_decoder;
     m_info.surface = m_surfaceInCell;
     m_info.baselineExample = GstLaunchPlayers::pipeline(QStringLiteral("rtsp://127.0.0.1:%1/s0").arg(m_camera.port()),
-                                                        m_options.latencyMs, m_decoder, m_sink, m_surfaceInCell.size(),
+                                                        m_timing, m_decoder, m_sink, m_surfaceInCell.size(),
                                                         m_options.baselineChain == QLatin1String("autoplug"))
                                  .join(QLatin1Char(' '));
     m_info.starts = m_options.starts;

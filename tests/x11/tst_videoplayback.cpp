@@ -99,6 +99,59 @@ qint64 runningTimeMs(GstElement* pipeline)
     return qint64(now - gst_element_get_base_time(pipeline)) / qint64(GST_MSECOND);
 }
 
+// What a live stream's pipeline carries of its profile, read from its elements.
+struct PipelineTiming {
+    int sourceLatency = -1;          // rtspsrc's "latency"
+    QList<int> jitterBuffers;        // each rtpjitterbuffer's "latency"
+    QList<bool> videoSinksSync;      // the picture sinks' "sync"
+    QStringList decoderThreads;      // libav decoders' "thread-type"
+    QList<qint64> soundBuffers;      // PulseAudio sinks' "buffer-time" (µs)
+};
+
+PipelineTiming timingOf(GstElement* pipeline)
+{
+    static const QSet<QString> kPictureSinks{"ximagesink", "xvimagesink", "glimagesink", "appsink"};
+    PipelineTiming t;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(e);
+        const QString kind = factory ? QString::fromUtf8(GST_OBJECT_NAME(factory)) : QString();
+        guint latency = 0;
+        if (kind == "rtspsrc") {
+            g_object_get(e, "latency", &latency, nullptr);
+            t.sourceLatency = int(latency);
+        } else if (kind == "rtpjitterbuffer") {
+            g_object_get(e, "latency", &latency, nullptr);
+            t.jitterBuffers << int(latency);
+        } else if (kPictureSinks.contains(kind)) {
+            gboolean sync = TRUE;
+            g_object_get(e, "sync", &sync, nullptr);
+            t.videoSinksSync << bool(sync);
+        } else if (kind == "pulsesink") {
+            gint64 buffer = 0;
+            g_object_get(e, "buffer-time", &buffer, nullptr);
+            t.soundBuffers << buffer;
+        } else if (GParamSpec* threadType = kind.startsWith("avdec_")
+                       ? g_object_class_find_property(G_OBJECT_GET_CLASS(e), "thread-type") : nullptr) {
+            // Video decoders only: libav's sound decoders have no threads to set.
+            gchar* threads = nullptr;
+            GValue v = G_VALUE_INIT;
+            g_value_init(&v, G_PARAM_SPEC_VALUE_TYPE(threadType));
+            g_object_get_property(G_OBJECT(e), "thread-type", &v);
+            threads = g_strdup_value_contents(&v);
+            t.decoderThreads << QString::fromUtf8(threads);
+            g_free(threads);
+            g_value_unset(&v);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return t;
+}
+
 int threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -150,6 +203,8 @@ private slots:
     void closingThePageLeavesNoThread();
     void refusalsAreDocumentedErrors_data();
     void refusalsAreDocumentedErrors();
+    void profileAndLatencyReachThePipeline_data();
+    void profileAndLatencyReachThePipeline();
 
 private:
     // A page with a plugin window over a browser window of its own; the
@@ -1008,6 +1063,11 @@ void TestVideoPlayback::refusalsAreDocumentedErrors_data()
     QTest::newRow("unknown ratio mode") << "video.setWndRatioMode" << QJsonObject{{"mode", "stretch"}} << VcResult::BadArgument;
     QTest::newRow("volume, nothing plays") << "video.setVolume" << QJsonObject{{"volume", 50}} << VcResult::NoStream;
     QTest::newRow("reconnect interval") << "video.setReconnectInfo" << QJsonObject{{"intervalMs", "soon"}} << VcResult::BadArgument;
+    QTest::newRow("unknown profile") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"profile", "fast"}} << VcResult::BadArgument;
+    QTest::newRow("profile not text") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"profile", 1}} << VcResult::BadArgument;
+    QTest::newRow("live profile for a file") << "video.startPlay" << QJsonObject{{"url", "file:///tmp/x.mp4"}, {"profile", "live"}} << VcResult::BadArgument;
+    QTest::newRow("latency negative") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"latency", -1}} << VcResult::BadArgument;
+    QTest::newRow("latency not whole") << "video.startPlay" << QJsonObject{{"url", "rtsp://x/y"}, {"profile", "smooth"}, {"latency", 12.5}} << VcResult::BadArgument;
 }
 
 void TestVideoPlayback::refusalsAreDocumentedErrors()
@@ -1025,6 +1085,67 @@ void TestVideoPlayback::refusalsAreDocumentedErrors()
     QCOMPARE(VC_WindowCount(player), 4);
     for (int i = 0; i < 4; ++i)
         QVERIFY(!VC_IsWindowPlaying(player, i));
+    page.close();
+}
+
+// ---- timing profiles --------------------------------------------------------------------------
+
+void TestVideoPlayback::profileAndLatencyReachThePipeline_data()
+{
+    QTest::addColumn<QJsonObject>("settings");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("latency");
+    QTest::addColumn<bool>("sinkWaits");    // the picture sink shows pictures at their time
+    QTest::addColumn<bool>("sliceThreads"); // the decoder is told to decode without frame delay
+    QTest::addColumn<qint64>("soundBufferUs"); // the sound sink's buffer (PulseAudio's default: 200 ms)
+    QTest::newRow("default") << QJsonObject() << "live" << 0 << false << true << qint64(60000);
+    QTest::newRow("live") << QJsonObject{{"profile", "live"}} << "live" << 0 << false << true << qint64(60000);
+    QTest::newRow("smooth") << QJsonObject{{"profile", "smooth"}} << "smooth" << 200 << true << false << qint64(200000);
+    QTest::newRow("latency over live") << QJsonObject{{"profile", "live"}, {"latency", 120}} << "live" << 120 << false << true << qint64(60000);
+    QTest::newRow("latency over smooth") << QJsonObject{{"profile", "smooth"}, {"latency", 40}} << "smooth" << 40 << true << false << qint64(200000);
+    QTest::newRow("latency alone") << QJsonObject{{"latency", 300}} << "live" << 300 << false << true << qint64(60000);
+}
+
+void TestVideoPlayback::profileAndLatencyReachThePipeline()
+{
+    QFETCH(QJsonObject, settings);
+    QFETCH(QString, profile);
+    QFETCH(int, latency);
+    QFETCH(bool, sinkWaits);
+    QFETCH(bool, sliceThreads);
+    QFETCH(qint64, soundBufferUs);
+    EventPage page;
+    const QRect area = openPlayer(&page, 1);
+    QVERIFY(area.isValid());
+    // Earlier streams' pipelines end first: the one left is this stream's.
+    QTRY_COMPARE_WITH_TIMEOUT(livePipelines(), 0, 15000);
+    settings.insert("url", m_camera.url("blue")); // H.264 and AAC
+    settings.insert("transport", "tcp");
+    QCOMPARE(page.call("video.startPlay", settings).value("errorCode").toInt(-1), 0);
+    QVERIFY(!page.waitStreamEvent("playing", 0).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixel(cellCentre(area, 1, 0)), kBlue), 10000);
+    QCOMPARE(page.call("video.openSound").value("errorCode").toInt(-1), 0);
+
+    const QJsonObject info = page.call("video.getPlayInfo");
+    QCOMPARE(info.value("profile").toString(), profile);
+    QCOMPARE(info.value("latency").toInt(-1), latency);
+
+    PipelineRef pipeline(nullptr, gst_object_unref);
+    QTRY_VERIFY_WITH_TIMEOUT((pipeline = onlyLivePipeline()) != nullptr, 15000);
+    const PipelineTiming t = timingOf(pipeline.get());
+    QCOMPARE(t.sourceLatency, latency);
+    QVERIFY(!t.jitterBuffers.isEmpty());
+    for (int jitterBuffer : t.jitterBuffers)
+        QCOMPARE(jitterBuffer, latency);
+    QCOMPARE(t.videoSinksSync, QList<bool>{sinkWaits});
+    QVERIFY2(!t.decoderThreads.isEmpty(), "no libav decoder");
+    for (const QString& threads : t.decoderThreads)
+        QVERIFY2(threads.contains("slice", Qt::CaseInsensitive) == sliceThreads, qPrintable(threads));
+    if (m_sound->running()) {
+        QList<qint64> soundBuffers;
+        QTRY_VERIFY_WITH_TIMEOUT(!(soundBuffers = timingOf(pipeline.get()).soundBuffers).isEmpty(), 10000);
+        QCOMPARE(soundBuffers, QList<qint64>{soundBufferUs});
+    }
     page.close();
 }
 

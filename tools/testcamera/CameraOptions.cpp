@@ -53,13 +53,16 @@ bool isVideoTestPattern(const std::string& name)
 
 const char* CameraOptions::usage()
 {
-    return "usage: testcamera [--port N] [--user U --password P] [--size WxH] [--fps N]\n"
+    return "usage: testcamera [--port N] [--user U --password P] [--size WxH] [--fps N] [--key-interval S]\n"
            "                  [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--no-clock]\n"
            "  --port N        port on 127.0.0.1; 0 (default) picks a free one\n"
            "  --user U, --password P\n"
            "                  require RTSP digest authentication on every mount\n"
            "  --size WxH      picture size (default 640x360)\n"
            "  --fps N         frame rate (default 25)\n"
+           "  --key-interval S\n"
+           "                  seconds between the encoder's own key frames (default 1); a\n"
+           "                  client's RTCP PLI/FIR brings one at once\n"
            "  --stream NAME=CODEC[,COLOR[,AUDIO]]\n"
            "                  mount /NAME; CODEC h264 or h265; COLOR RRGGBB (solid) or a\n"
            "                  videotestsrc pattern name (default smpte), or fisheye (a ceiling\n"
@@ -69,10 +72,13 @@ const char* CameraOptions::usage()
            "                  stream NAME takes sound from clients over the ONVIF back\n"
            "                  channel, G711 pcmu or pcma\n"
            "  --no-clock      no clock overlay\n"
+           "  --numbered      each picture carries its number (eight blocks along its\n"
+           "                  bottom edge); the mount counts the pictures it sent\n"
            "  --ignore-require\n"
            "                  take every Require header of clients, as cameras that do not\n"
            "                  look at it (no 551 Option not supported)\n"
-           "stdin commands: color NAME RRGGBB | backchannel NAME | drop | restore | quit\n";
+           "stdin commands: color NAME RRGGBB [lose] | net NAME [delay MS JITTER | loss PERCENT |\n"
+           "                stall MS | lose | clear] | backchannel NAME | frames NAME | drop | restore | quit\n";
 }
 
 bool CameraOptions::parseColor(const std::string& text, uint32_t* color)
@@ -242,6 +248,13 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
                 *error = "bad frame rate '" + v + "' (1 to 120)";
                 return false;
             }
+        } else if (arg == "--key-interval") {
+            if (!value(&v))
+                return false;
+            if (!parseInt(v, 1, 3600, &keyIntervalS)) {
+                *error = "bad key-frame interval '" + v + "' (1 to 3600 seconds)";
+                return false;
+            }
         } else if (arg == "--stream") {
             if (!value(&v) || !parseStream(v, error))
                 return false;
@@ -250,6 +263,8 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
                 return false;
         } else if (arg == "--no-clock") {
             clock = false;
+        } else if (arg == "--numbered") {
+            numbered = true;
         } else if (arg == "--ignore-require") {
             ignoreRequire = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -8,7 +8,7 @@
 //
 //   testcamera [--port N] [--user U --password P] [--size WxH] [--fps N]
 //              [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--backchannel NAME=G711]...
-//              [--no-clock] [--ignore-require]
+//              [--key-interval S] [--no-clock] [--numbered] [--ignore-require]
 //
 // parse() needs GStreamer initialised: pattern names are checked against
 // videotestsrc's own list.
@@ -37,7 +37,9 @@ public:
     int width = 640;
     int height = 360;
     int fps = 25;
+    int keyIntervalS = 1;          // seconds between the encoder's own key frames
     bool clock = true;
+    bool numbered = false; // each picture carries its number (FrameNumbers)
     // Every "Require" of a client is taken (as by cameras that do not look at
     // it): a back channel request to a mount without one gets its ordinary
     // description instead of 551 Option not supported.

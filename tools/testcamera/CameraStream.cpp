@@ -14,6 +14,10 @@ namespace {
 // gst-rtsp-server looks for.
 const char kVideoSource[] = "vsrc";
 const char kVideoEncoder[] = "venc";
+// Before the video payloader: it runs on a thread of its own, which the
+// network disturbance may hold (NetworkDisturbance).
+const char kVideoQueue[] = "vqueue";
+const char kVideoPayloader[] = "pay0";
 const char kBackchannelSink[] = "backchannel_sink";
 // Before each payloader. A client that sets up some of a mount's streams only
 // (a talk sets up the back channel alone) leaves the others' RTP unlinked in
@@ -43,6 +47,29 @@ const char* aacEncoder()
     return nullptr;
 }
 
+// The video's RTP caps say that the camera answers RTCP PLI and FIR with a
+// key frame; the SDP shows it ("a=rtcp-fb:96 nack pli", "ccm fir"), and
+// clients' RTP sessions send such requests only to a camera that offers
+// them. The payloader takes into its caps what its peer's caps add, so the
+// fields go into the answer to its caps query.
+GstPadProbeReturn offerKeyFrameRequests(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS || !(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL))
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_query_parse_caps_result(query, &caps);
+    if (!caps || gst_caps_is_any(caps) || gst_caps_is_empty(caps))
+        return GST_PAD_PROBE_OK;
+    caps = gst_caps_copy(caps);
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i)
+        gst_structure_set(gst_caps_get_structure(caps, i), "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE,
+                          "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_query_set_caps_result(query, caps);
+    gst_caps_unref(caps);
+    return GST_PAD_PROBE_OK;
+}
+
 GstElement* mediaChild(GstRTSPMedia* media, const char* name)
 {
     GstElement* top = gst_rtsp_media_get_element(media);
@@ -58,6 +85,7 @@ GstElement* mediaChild(GstRTSPMedia* media, const char* name)
 CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOptions& options)
     : m_name(stream.name)
     , m_backchannel(stream.backchannel != CameraOptions::Audio::None)
+    , m_h265(stream.codec == CameraOptions::Codec::H265)
     , m_solid(stream.solid)
     , m_color(stream.color)
     , m_pattern(stream.pattern)
@@ -74,6 +102,8 @@ CameraStream::CameraStream(const CameraOptions::Stream& stream, const CameraOpti
         m_pFisheye = std::make_shared<FisheyeFeed>();
         m_pFisheye->picture = FisheyePicture::render(options.width, options.height);
     }
+    if (options.numbered)
+        m_pFramesSent = std::make_shared<std::atomic<uint64_t>>(0);
     gst_rtsp_media_factory_set_launch(m_factory, launchLine(stream, options).c_str());
     // A back channel belongs to one client: such a mount gives each client a media of its own.
     gst_rtsp_media_factory_set_shared(m_factory, !m_backchannel);
@@ -160,17 +190,22 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
         line << " ! clockoverlay halignment=left valignment=top xpad=4 ypad=4 shaded-background=true"
              << " font-desc=\"Sans " << points << "\"";
     }
-    // Low latency: no B frames or look-ahead, a key frame every second.
+    // Low latency: no B frames or look-ahead, a key frame every
+    // --key-interval seconds (and whenever a client asks for one).
+    const int keyInterval = options.fps * options.keyIntervalS;
+    // The queue before the tee: a queue whose source finds nothing linked
+    // posts an error, the tee takes that (kUnlinkedOk).
+    const std::string toPayloader = std::string(" ! queue name=") + kVideoQueue + kUnlinkedOk;
     const int kbps = std::max(200, std::min(8000, options.width * options.height * options.fps / 9000));
     if (stream.codec == CameraOptions::Codec::H264) {
         // Several slices per picture (x264's sliced threads), as many cameras send.
         line << " ! x264enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
-             << " key-int-max=" << options.fps << " bitrate=" << kbps
-             << kUnlinkedOk << "rtph264pay name=pay0 pt=96 config-interval=-1";
+             << " key-int-max=" << keyInterval << " bitrate=" << kbps
+             << toPayloader << "rtph264pay name=" << kVideoPayloader << " pt=96 config-interval=-1";
     } else {
         line << " ! x265enc name=" << kVideoEncoder << " tune=zerolatency speed-preset=ultrafast"
-             << " key-int-max=" << options.fps << " bitrate=" << kbps << " option-string=\"open-gop=0\""
-             << kUnlinkedOk << "rtph265pay name=pay0 pt=96 config-interval=-1";
+             << " key-int-max=" << keyInterval << " bitrate=" << kbps << " option-string=\"open-gop=0\""
+             << toPayloader << "rtph265pay name=" << kVideoPayloader << " pt=96 config-interval=-1";
     }
     // A quiet 440 Hz tone in 20 ms buffers.
     auto tone = [&](int rate) {
@@ -279,8 +314,16 @@ GstPadProbeReturn CameraStream::onFisheyeFrame(GstPad*, GstPadProbeInfo* info, g
     return GST_PAD_PROBE_OK;
 }
 
-void CameraStream::setColor(uint32_t rgb)
+void CameraStream::setColor(uint32_t rgb, bool lose)
 {
+    if (lose) {
+        // The colour as videotestsrc writes it in I420 (BT.601, studio range).
+        const double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        const auto sample = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
+        m_pNetwork->loseFirstPacketOfColour(sample(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255),
+                                            sample(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255),
+                                            sample(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
+    }
     if (m_pFisheye)
         m_pFisheye->on = false;
     std::vector<GstRTSPMedia*> media;
@@ -293,7 +336,8 @@ void CameraStream::setColor(uint32_t rgb)
     }
     for (GstRTSPMedia* m : media) {
         applyPicture(m, true, rgb, std::string());
-        requestKeyFrame(m);
+        if (!lose)
+            requestKeyFrame(m);
         g_object_unref(m);
     }
 }
@@ -315,6 +359,32 @@ void CameraStream::onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, g
             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onFisheyeFrame,
                               new std::shared_ptr<FisheyeFeed>(stream->m_pFisheye),
                               [](gpointer p) { delete static_cast<std::shared_ptr<FisheyeFeed>*>(p); });
+            gst_object_unref(pad);
+            gst_object_unref(source);
+        }
+    }
+    GstElement* source = mediaChild(media, kVideoSource);
+    GstElement* queue = mediaChild(media, kVideoQueue);
+    GstElement* payloader = mediaChild(media, kVideoPayloader);
+    if (source && queue && payloader) {
+        GstPad* raw = gst_element_get_static_pad(source, "src");
+        GstPad* enter = gst_element_get_static_pad(queue, "sink");
+        GstPad* paySink = gst_element_get_static_pad(payloader, "sink");
+        GstPad* leave = gst_element_get_static_pad(payloader, "src");
+        stream->m_pNetwork->attach(raw, enter, paySink, leave, stream->m_h265);
+        gst_pad_add_probe(leave, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+                          offerKeyFrameRequests, nullptr, nullptr);
+        for (GstPad* pad : {raw, enter, paySink, leave})
+            gst_object_unref(pad);
+    }
+    for (GstElement* e : {source, queue, payloader})
+        if (e)
+            gst_object_unref(e);
+    if (stream->m_pFramesSent) {
+        if (GstElement* source = mediaChild(media, kVideoSource)) {
+            // After the fisheye's picture, which replaces the whole frame.
+            GstPad* pad = gst_element_get_static_pad(source, "src");
+            FrameNumbers::attach(pad, stream->m_pFramesSent);
             gst_object_unref(pad);
             gst_object_unref(source);
         }

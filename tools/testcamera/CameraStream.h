@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CameraOptions.h"
+#include "NetworkDisturbance.h"
+#include "FrameNumbers.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -35,8 +37,17 @@ public:
 
     // Turns the picture into the solid colour 0xRRGGBB on every running
     // media at once and for media built later, then asks the encoders for a
-    // key frame so that every decoder shows it straight away.
-    void setColor(uint32_t rgb);
+    // key frame so that every decoder shows it straight away. With `lose`
+    // no key frame is asked for, and the first packet of the first picture
+    // in the new colour is lost on its way out (NetworkDisturbance): the
+    // decoders are left with a broken picture until a key frame comes.
+    void setColor(uint32_t rgb, bool lose = false);
+
+    // What the mount's network does to its video (the "net" commands).
+    NetworkDisturbance& network() { return *m_pNetwork; }
+
+    // Pictures sent since the start (with --numbered; -1 without).
+    int64_t framesSent() const { return m_pFramesSent ? int64_t(m_pFramesSent->load()) : -1; }
 
     // Whether no media of this stream is prepared any more.
     bool idle();
@@ -73,10 +84,13 @@ private:
     };
     static GstPadProbeReturn onFisheyeFrame(GstPad* pad, GstPadProbeInfo* info, gpointer feed);
     std::shared_ptr<FisheyeFeed> m_pFisheye;
+    FrameNumbers::Counter m_pFramesSent; // with --numbered
 
     std::string m_name;
     GstRTSPMediaFactory* m_factory = nullptr;
+    std::shared_ptr<NetworkDisturbance> m_pNetwork = std::make_shared<NetworkDisturbance>();
     bool m_backchannel = false;
+    bool m_h265 = false;
 
     std::mutex m_mutex; // guards everything below; media are built on client threads
     bool m_solid = false;

@@ -1,5 +1,6 @@
 #include "TestCamera.h"
 
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -180,19 +181,21 @@ std::string TestCamera::command(const std::string& line, bool* quit)
     const std::string& verb = w[0];
 
     if (verb == "color") {
-        if (w.size() != 3)
-            return "ERR usage: color NAME RRGGBB";
+        if (w.size() != 3 && !(w.size() == 4 && w[3] == "lose"))
+            return "ERR usage: color NAME RRGGBB [lose]";
         uint32_t rgb = 0;
         if (!CameraOptions::parseColor(w[2], &rgb))
             return "ERR bad colour '" + w[2] + "' (RRGGBB)";
         for (const auto& stream : m_streams) {
             if (stream->name() == w[1]) {
-                stream->setColor(rgb);
+                stream->setColor(rgb, w.size() == 4);
                 return "OK " + normalised;
             }
         }
         return "ERR no stream '" + w[1] + "'";
     }
+    if (verb == "net")
+        return network(w, normalised);
     if (verb == "backchannel") {
         if (w.size() != 2)
             return "ERR usage: backchannel NAME";
@@ -201,6 +204,15 @@ std::string TestCamera::command(const std::string& line, bool* quit)
                 return "OK " + normalised + " " + stream->backchannelReport();
         }
         return "ERR no stream '" + w[1] + "' with a back channel";
+    }
+    if (verb == "frames") {
+        if (w.size() != 2)
+            return "ERR usage: frames NAME";
+        for (const auto& stream : m_streams) {
+            if (stream->name() == w[1] && stream->framesSent() >= 0)
+                return "OK " + normalised + " " + std::to_string(stream->framesSent());
+        }
+        return "ERR no stream '" + w[1] + "' with numbered pictures (--numbered)";
     }
     if (w.size() != 1)
         return "ERR unexpected arguments to " + verb;
@@ -218,7 +230,47 @@ std::string TestCamera::command(const std::string& line, bool* quit)
         *quit = true;
         return "OK quit";
     }
-    return "ERR unknown command '" + verb + "' (color, backchannel, drop, restore, quit)";
+    return "ERR unknown command '" + verb + "' (color, net, backchannel, frames, drop, restore, quit)";
+}
+
+std::string TestCamera::network(const std::vector<std::string>& w, const std::string& normalised)
+{
+    const char usage[] = "ERR usage: net NAME [delay MS JITTER | loss PERCENT | stall MS | lose | clear]";
+    if (w.size() < 2)
+        return usage;
+    CameraStream* stream = nullptr;
+    for (const auto& s : m_streams)
+        if (s->name() == w[1])
+            stream = s.get();
+    if (!stream)
+        return "ERR no stream '" + w[1] + "'";
+    NetworkDisturbance& net = stream->network();
+    const auto number = [](const std::string& text, double low, double high, double* out) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(v >= low && v <= high))
+            return false;
+        *out = v;
+        return true;
+    };
+    double a = 0, b = 0;
+    const std::string what = w.size() > 2 ? w[2] : std::string();
+    if (w.size() == 2) {
+        // Only the report.
+    } else if (what == "delay" && w.size() == 5 && number(w[3], 0, 10000, &a) && number(w[4], 0, a, &b)) {
+        net.setDelay(int(a), int(b));
+    } else if (what == "loss" && w.size() == 4 && number(w[3], 0, 100, &a)) {
+        net.setLoss(a);
+    } else if (what == "stall" && w.size() == 4 && number(w[3], 1, 60000, &a)) {
+        net.stall(int(a));
+    } else if (what == "lose" && w.size() == 3) {
+        net.loseNext();
+    } else if (what == "clear" && w.size() == 3) {
+        net.clear();
+    } else {
+        return usage;
+    }
+    return "OK " + normalised + " : " + net.report();
 }
 
 void TestCamera::onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer self)

@@ -38,6 +38,8 @@ public:
     bool restore(std::string* error);
 
 private:
+    // The "net" command: what a mount's network does to its video.
+    std::string network(const std::vector<std::string>& words, const std::string& normalised);
     bool listen(std::string* error);
     void closeListener();
     static void onClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer self);

@@ -34,6 +34,9 @@ struct PipelineShared {
     std::atomic<bool> bVideoLinked{false};
     std::atomic<bool> bAudioLinked{false};
     std::atomic<bool> bSoundOpen{false};
+    // The live profile: decoders without frame delay, a key frame asked for
+    // on a loss (set before the pipeline runs).
+    bool bLowDelay = false;
     std::atomic<quint64> nFrames{0};
     std::atomic<quint64> nEncodedBytes{0};
     StreamRecorder::Guard recorderGuard;
@@ -153,6 +156,41 @@ void onDecodedAudio(GstElement*, GstPad* pad, gpointer data)
     gst_element_sync_state_with_parent(shared->audioOutput);
 }
 
+// A decoder the video's decodebin made. In the live profile, libav's
+// decoders decode each picture with slice threads: frame threads hold back
+// a picture per thread. Measured on a two-core machine with the test
+// camera's 1280x720 H.264 (latency tracer, time inside avdec_h264): frame
+// threads 41 ms a picture (a whole frame period at 25 fps), slice threads
+// 1.3-1.9 ms, a single thread 1.2-1.6 ms (medians; the difference between
+// the last two is noise). Slices keep a second core for large pictures.
+// libav picks slices by itself only when its latency query finds the
+// upstream live; this does not depend on that.
+void onVideoDecoderAdded(GstBin*, GstElement* element, gpointer data)
+{
+    if (!static_cast<PipelineShared*>(data)->bLowDelay)
+        return;
+    GParamSpec* threads = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "thread-type");
+    if (threads && G_IS_PARAM_SPEC_FLAGS(threads))
+        gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
+}
+
+// The sound's output in the live profile. The sound keeps to the pipeline's
+// clock while the pictures are shown as they come, so the sound lags the
+// picture by the pipeline's latency, which with no jitter buffer is the
+// audio sink's own: 130 ms with PulseAudio's default 200 ms buffer
+// (measured: the pipeline's configured latency with the test camera's AAC),
+// beyond what viewers accept. A 60 ms buffer makes it 60 ms, within the
+// lag broadcasters allow (EBU R37: 60 ms), still ahead of the packets'
+// jitter on a good network.
+constexpr gint64 kLiveSoundBufferUs = 60000;
+
+void onLiveSoundSink(GstBin*, GstElement* element, gpointer)
+{
+    GParamSpec* buffer = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "buffer-time");
+    if (buffer && buffer->value_type == G_TYPE_INT64)
+        g_object_set(element, "buffer-time", kLiveSoundBufferUs, nullptr);
+}
+
 // Page rendering: the parsed video, as the camera sent it, also goes to the
 // delivery (which forwards H.264 without decoding it again).
 void addEncodedTap(PipelineShared* shared, GstElement* tee)
@@ -182,6 +220,7 @@ void onParsedPad(GstElement*, GstPad* pad, gpointer data)
         GstElement* decode = gst_element_factory_make("decodebin", nullptr);
         g_object_set(tee, "allow-not-linked", TRUE, nullptr);
         g_signal_connect(decode, "pad-added", G_CALLBACK(onDecodedVideo), shared);
+        g_signal_connect(decode, "element-added", G_CALLBACK(onVideoDecoderAdded), shared);
         {
             QMutexLocker lock(&shared->mutex);
             shared->videoTee = GST_ELEMENT(gst_object_ref(tee));
@@ -242,6 +281,41 @@ GstElement* depayloaderFor(GstCaps* caps)
     return depayloader;
 }
 
+// A lost packet leaves the decoder a broken picture, and every picture
+// predicted from it stays broken until the camera's next key frame, seconds
+// away with a long GOP. So a gap in the packets (the jitter buffer marks the
+// packet after it DISCONT, or says which were lost) asks upstream for a key
+// frame; the RTP session turns that into an RTCP FIR or PLI to a camera
+// whose SDP offers them (a=rtcp-fb), and the camera's answer mends the
+// picture within a round trip. Done here for every codec: rtph265depay has
+// no "request-keyframe" of its own. The broken picture is still shown
+// meanwhile: with a camera that does not answer, a picture with a flaw
+// beats a frozen one until the next GOP.
+GstPadProbeReturn onDepayloaderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    bool bGap = false;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        // The first packet is DISCONT too: it only starts the stream.
+        auto* bFlowing = static_cast<bool*>(data);
+        bGap = *bFlowing && GST_BUFFER_IS_DISCONT(GST_PAD_PROBE_INFO_BUFFER(info));
+        *bFlowing = true;
+    } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
+        bGap = GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM
+            && gst_structure_has_name(gst_event_get_structure(event), "GstRTPPacketLost");
+    }
+    if (bGap)
+        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    return GST_PAD_PROBE_OK;
+}
+
+void askForKeyFramesOnLoss(GstElement* depayloader)
+{
+    GstPad* sink = gst_element_get_static_pad(depayloader, "sink");
+    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      onDepayloaderInput, new bool(false), [](gpointer p) { delete static_cast<bool*>(p); });
+    gst_object_unref(sink);
+}
+
 // Each pad of the source (one per RTSP stream, one byte stream for files and
 // HTTP) is taken apart by a parsebin of its own. RTP gets its depayloader
 // first, outside the parsebin: there it hands over whole access units, so
@@ -264,6 +338,8 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
         shared->captureClock.watchPackets(pad);
     if (caps)
         gst_caps_unref(caps);
+    if (depayloader && shared->bLowDelay)
+        askForKeyFramesOnLoss(depayloader);
     if (depayloader) {
         ManagedPipeline::addChain(shared->pipeline, {depayloader, parse});
         linkPad(pad, depayloader);
@@ -389,7 +465,9 @@ bool StreamPlayer::buildPipeline(QString* error)
         *error = QStringLiteral("GStreamer cannot start");
         return false;
     }
-    auto output = std::make_unique<VideoOutput>();
+    // The live profile shows each picture as it comes; the sound keeps to
+    // the pipeline's clock, a short sound buffer behind (onLiveSoundSink).
+    auto output = std::make_unique<VideoOutput>(m_settings.isLowDelay());
     const quint64 mailId = PlayerMailbox::instance().enroll(this);
     if (!m_pShapeLayer)
         m_pShapeLayer = std::make_shared<ShapeLayer>();
@@ -422,6 +500,7 @@ bool StreamPlayer::buildPipeline(QString* error)
                      [s = shared.get()](GstMessage* message) { return wantedByPlayer(s, message); });
     shared->pipeline = m_pipeline.held();
     shared->feed = m_pFeed;
+    shared->bLowDelay = m_settings.isLowDelay();
     if (m_pFeed) {
         // The system clock, as the delivery's pipeline: the feed moves times between them by it.
         GstClock* clock = gst_system_clock_obtain();
@@ -440,6 +519,12 @@ bool StreamPlayer::buildPipeline(QString* error)
     gst_object_unref(convertSink);
     if (!GstRuntime::hasAudioOutput() && !m_pFeed)
         g_object_set(audioSink, "sync", TRUE, nullptr);
+    if (m_settings.isLowDelay() && !m_pFeed) {
+        // autoaudiosink makes the real sink inside itself when it starts.
+        onLiveSoundSink(nullptr, audioSink, nullptr);
+        if (GST_IS_BIN(audioSink))
+            g_signal_connect(audioSink, "element-added", G_CALLBACK(onLiveSoundSink), nullptr);
+    }
     g_object_set(volume, "volume", m_nVolume / 100.0, "mute", gboolean(!m_bSoundOpen), nullptr);
     shared->audioOutput = GST_ELEMENT(gst_object_ref_sink(audioOutput));
     shared->volume = GST_ELEMENT(gst_object_ref(volume));
@@ -941,6 +1026,8 @@ QJsonObject StreamPlayer::info() const
         {QStringLiteral("state"), stateName(m_state)},
         {QStringLiteral("url"), m_settings.displayUrl()},
         {QStringLiteral("live"), m_bLive},
+        {QStringLiteral("profile"), StreamSettings::profileName(m_settings.profile)},
+        {QStringLiteral("latency"), m_settings.latencyMs},
         {QStringLiteral("codec"), codecName(videoCaps)},
         {QStringLiteral("audioCodec"), codecName(audioCaps)},
         {QStringLiteral("rate"), m_dRate},

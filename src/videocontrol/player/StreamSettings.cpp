@@ -17,6 +17,26 @@ bool StreamSettings::isLiveSource() const
     return url.scheme().startsWith(QLatin1String("rtsp"));
 }
 
+int StreamSettings::latencyFor(Profile profile)
+{
+    switch (profile) {
+    case Profile::Live:
+        // On a clean network every RTP packet is in order and on time:
+        // anything held here is delay added to every picture.
+        return 0;
+    case Profile::Smooth:
+        // Absorbs 20 ± 10 ms of delay variation (and some reordering) with
+        // room to spare; what RTSP players have long used by default.
+        return 200;
+    }
+    return 200;
+}
+
+QString StreamSettings::profileName(Profile profile)
+{
+    return profile == Profile::Live ? QStringLiteral("live") : QStringLiteral("smooth");
+}
+
 QString StreamSettings::displayUrl() const
 {
     return url.toString(QUrl::RemoveUserInfo);
@@ -69,10 +89,31 @@ VcResult::Code StreamSettings::parse(const QJsonObject& request, StreamSettings*
             return VcResult::BadArgument;
         }
     }
-    if (!JsonArgs::optionalWholeNumber(request.value(QLatin1String("latency")), 0, 10000, &s.latencyMs)) {
+    s.profile = s.isLiveSource() ? Profile::Live : Profile::Smooth;
+    const QJsonValue profile = request.value(QLatin1String("profile"));
+    if (!profile.isUndefined() && !profile.isNull()) {
+        const QString p = profile.toString();
+        if (p == QLatin1String("live"))
+            s.profile = Profile::Live;
+        else if (p == QLatin1String("smooth"))
+            s.profile = Profile::Smooth;
+        else {
+            *message = QStringLiteral("\"profile\" must be \"live\" or \"smooth\"");
+            return VcResult::BadArgument;
+        }
+        if (s.profile == Profile::Live && !s.isLiveSource()) {
+            // A file or HTTP stream is shown at its pictures' times, or it would race through.
+            *message = QStringLiteral("\"profile\": \"live\" is for RTSP sources; files and HTTP streams play at their own pace");
+            return VcResult::BadArgument;
+        }
+    }
+    s.latencyMs = latencyFor(s.profile);
+    const QJsonValue latency = request.value(QLatin1String("latency"));
+    if (!JsonArgs::optionalWholeNumber(latency, 0, 10000, &s.latencyMs)) {
         *message = QStringLiteral("\"latency\" must be a whole number of milliseconds, 0 to 10000");
         return VcResult::BadArgument;
     }
+    s.bLatencyGiven = !latency.isUndefined() && !latency.isNull();
     *out = s;
     return VcResult::Ok;
 }

@@ -12,15 +12,30 @@
 
 struct StreamSettings {
     enum class Transport { Auto, Tcp, Udp };
+    // How a stream trades delay for steadiness ("profile").
+    //  Live:   each picture is shown as soon as it is decoded (a small
+    //          jitter buffer, decoders without frame delay, sinks that do not
+    //          wait); the default for live sources.
+    //  Smooth: a jitter buffer that absorbs a poor network's delay variation,
+    //          pictures shown at their time; the default for files and HTTP.
+    enum class Profile { Live, Smooth };
 
     QUrl url;          // without user name and password
     QString username;
     QString password;
     Transport transport = Transport::Auto;
-    int latencyMs = 200;
+    Profile profile = Profile::Live;
+    // The RTSP jitter buffer: "latency" when given, else the profile's.
+    int latencyMs = latencyFor(Profile::Live);
+    bool bLatencyGiven = false; // "latency" was given (it overrides the profile's)
 
     // Where the stream comes from is live (a camera), not a file.
     bool isLiveSource() const;
+    // Pictures are shown as soon as they are decoded: the live profile of a live source.
+    bool isLowDelay() const { return profile == Profile::Live && isLiveSource(); }
+    // The profile's jitter buffer (ms) and name ("live", "smooth").
+    static int latencyFor(Profile profile);
+    static QString profileName(Profile profile);
     // The URL as pages, events and logs may see it.
     QString displayUrl() const;
 

@@ -276,6 +276,11 @@ bool VideoOutput::create(VideoSurface* surface, quint64 playerId, const std::sha
         m_pBin = chainBin({m_pFisheye, m_pCrop, convert, m_pShapes, m_pSink});
     }
     gst_object_ref_sink(m_pBin);
+    if (m_bShowAtOnce) {
+        // No waiting for the picture's time, so no picture is late either:
+        // nothing for QoS to drop or to tell the decoder to skip.
+        g_object_set(m_pSink, "sync", FALSE, "qos", FALSE, nullptr);
+    }
 
     if (m_kind != GstRuntime::SinkKind::Painter) {
         // Events of the window stay with Qt (a second client selecting button

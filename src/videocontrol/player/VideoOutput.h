@@ -30,6 +30,11 @@
 // (snapshots, the picture's size), and the sink hands pictures on to the
 // sub-window's delivery only while it transcodes them (DeliveryFeed). The
 // page shows the zoom's region and the shapes itself.
+//
+// Timing: a window's sink shows each picture at its time on the pipeline's
+// clock, or (show at once: the live profile) as soon as it arrives, which
+// spares the pipeline's whole latency; the sound stays synchronised (see
+// StreamPlayer). The page's sink keeps its delivery's own timing.
 
 #include "FisheyeFilter.h"
 #include "FisheyeShader.h"
@@ -50,7 +55,10 @@ class VideoSurface;
 class VideoOutput
 {
 public:
-    VideoOutput() = default;
+    explicit VideoOutput(bool bShowAtOnce = false)
+        : m_bShowAtOnce(bShowAtOnce)
+    {
+    }
     ~VideoOutput();
     VideoOutput(const VideoOutput&) = delete;
     VideoOutput& operator=(const VideoOutput&) = delete;
@@ -94,4 +102,5 @@ private:
     std::shared_ptr<Crop> m_pCropState;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     bool m_bKeepAspect = true;
+    bool m_bShowAtOnce = false;
 };
