@@ -988,7 +988,6 @@ QJsonObject StreamPlayer::info() const
         {QStringLiteral("url"), m_settings.displayUrl()},
         {QStringLiteral("live"), m_bLive},
         {QStringLiteral("profile"), StreamSettings::profileName(m_settings.profile)},
-        {QStringLiteral("latency"), m_settings.latencyMs},
         {QStringLiteral("codec"), codecName(videoCaps)},
         {QStringLiteral("audioCodec"), codecName(audioCaps)},
         {QStringLiteral("rate"), m_dRate},
@@ -1002,6 +1001,8 @@ QJsonObject StreamPlayer::info() const
                                              {QStringLiteral("width"), zoom().width()},
                                              {QStringLiteral("height"), zoom().height()}}},
     };
+    if (m_bLive)
+        info.insert(QStringLiteral("latency"), m_settings.latencyMs); // files and HTTP have no jitter buffer
     if (m_pRecorder)
         info.insert(QStringLiteral("recordPath"), m_pRecorder->filePath());
     const QJsonObject size = pictureSize();
