@@ -253,10 +253,15 @@ void printProfileRows(const VideoRunInfo& info, const QList<ProfileRow>& rows, i
         std::printf("  Porthole to gst-launch with the same settings, median: live %s, smooth %s\n",
                     qPrintable(ratio(live, gstLive)), qPrintable(ratio(smooth, gstSmooth)));
         QStringList problems;
-        for (const SideFigures* f : {&row.floor, &row.portholeLive, &row.gstLive, &row.portholeSmooth, &row.gstSmooth}) {
-            problems << f->problems;
-            if (f->switchTimeouts > 0)
-                problems << QStringLiteral("%1 colour switch(es) never seen").arg(f->switchTimeouts);
+        const QList<QPair<QString, const SideFigures*>> sides{
+            {QStringLiteral("floor"), &row.floor}, {QStringLiteral("Porthole live"), &row.portholeLive},
+            {QStringLiteral("gst-launch live"), &row.gstLive}, {QStringLiteral("Porthole smooth"), &row.portholeSmooth},
+            {QStringLiteral("gst-launch smooth"), &row.gstSmooth}};
+        for (const auto& side : sides) {
+            for (const QString& p : side.second->problems)
+                problems << side.first + QStringLiteral(": ") + p;
+            if (side.second->switchTimeouts > 0)
+                problems << QStringLiteral("%1: %2 colour switch(es) never seen").arg(side.first).arg(side.second->switchTimeouts);
         }
         problems.removeDuplicates();
         for (const QString& p : problems)

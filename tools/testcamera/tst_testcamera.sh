@@ -3,7 +3,7 @@
 # with GStreamer's own RTSP client: digest authentication, both codecs with
 # their audio, a solid colour at the centre of the picture, a colour switch
 # seen by a client that is already playing and by a later one, the fisheye
-# picture's middle and top, a mount with
+# picture's middle and top, the count of numbered pictures, a mount with
 # an ONVIF back channel that still serves ordinary clients and counts what it
 # received, drop and restore, and an orderly quit.
 # Usage: tst_testcamera.sh PATH/TO/testcamera
@@ -95,7 +95,7 @@ grab() {
 
 # --- Start: one line "READY rtsp://127.0.0.1:PORT".
 mkfifo "$dir/in"
-"$exe" --user alice --password s3cret \
+"$exe" --user alice --password s3cret --numbered \
     --stream solid=h264,ff0000 --stream hevc=h265,smpte,pcma --backchannel hevc=pcmu --stream fish=h264,fisheye,none \
     <"$dir/in" >"$dir/out" 2>"$dir/cam.err" &
 cam=$!
@@ -177,6 +177,12 @@ after=$(($(wc -c <"$dir/live.rgb") / frame_bytes))
 grab solid "$dir/blue.rgb" || fail "no frame of /solid after the switch"
 near "$(centre "$dir/blue.rgb")" 0 0 255 || fail "a later client sees $(centre "$dir/blue.rgb"), not blue"
 
+# --- Numbered pictures: the mount counted what it sent to the clients above.
+echo "frames solid" >&3
+wait_for "OK frames solid [1-9][0-9]*" 30
+echo "frames nothing" >&3
+wait_for "ERR no stream 'nothing' with numbered pictures (--numbered)" 30
+
 # --- Drop: the playing client loses the camera, new clients fail; restore
 # brings it back on the same port with the same colour.
 command drop
@@ -209,4 +215,4 @@ wait "$cam" || rc=$?
 cam=""
 [ "$rc" -eq 0 ] || fail "the camera exited with $rc on quit"
 
-echo "7 passed, 0 failed"
+echo "8 passed, 0 failed"

@@ -71,7 +71,8 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
 
 } // namespace
 
-SyncedSound* SyncedSound::create(GstElement* pipeline, const QUrl& url, bool bLive, int volume, QString* error)
+SyncedSound* SyncedSound::create(GstElement* pipeline, const QUrl& url, bool bLive, bool bLowDelay, int volume,
+                                 QString* error)
 {
     QStringList missing;
     GstElement* source = GstRuntime::make("uridecodebin", &missing);
@@ -91,6 +92,8 @@ SyncedSound* SyncedSound::create(GstElement* pipeline, const QUrl& url, bool bLi
                  "expose-all-streams", FALSE, nullptr);
     gst_caps_unref(sound);
     g_object_set(level, "volume", volume / 100.0, nullptr);
+    if (bLowDelay)
+        GstRuntime::shortenSoundBuffer(sink);
     auto* link = new SoundLink{{}, GST_ELEMENT(gst_object_ref(convert)), bLive};
     g_weak_ref_init(&link->pipeline, pipeline);
     g_signal_connect_data(source, "pad-added", G_CALLBACK(onSoundPad), link,

@@ -24,7 +24,10 @@ public:
     // The bin inside `pipeline`, set going with it; null, with the reason,
     // when an element is missing. Posts the application message
     // kLinkedMessage on the pipeline's bus once its sound is linked.
-    static SyncedSound* create(GstElement* pipeline, const QUrl& url, bool bLive, int volume, QString* error);
+    // bLowDelay: the video's pictures are shown as they come (the live
+    // profile); the track's sink keeps a short buffer, as the stream's own.
+    static SyncedSound* create(GstElement* pipeline, const QUrl& url, bool bLive, bool bLowDelay, int volume,
+                               QString* error);
     // Takes the branch out of its pipeline (if it is still in one) and ends it off the GUI thread.
     ~SyncedSound();
     SyncedSound(const SyncedSound&) = delete;

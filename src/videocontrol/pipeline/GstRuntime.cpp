@@ -200,6 +200,31 @@ QJsonArray GstRuntime::decoders()
     return out;
 }
 
+namespace {
+
+// The sound lags the picture by the pipeline's latency, which with no
+// jitter buffer is the audio sink's own: 130 ms with PulseAudio's default
+// 200 ms buffer (measured: the pipeline's configured latency with the test
+// camera's AAC), beyond what viewers accept. A 60 ms buffer makes it 60 ms,
+// within the lag broadcasters allow (EBU R37: 60 ms).
+constexpr gint64 kShortSoundBufferUs = 60000;
+
+void onSoundSinkMade(GstBin*, GstElement* element, gpointer)
+{
+    GParamSpec* buffer = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "buffer-time");
+    if (buffer && buffer->value_type == G_TYPE_INT64)
+        g_object_set(element, "buffer-time", kShortSoundBufferUs, nullptr);
+}
+
+} // namespace
+
+void GstRuntime::shortenSoundBuffer(GstElement* soundSink)
+{
+    onSoundSinkMade(nullptr, soundSink, nullptr);
+    if (GST_IS_BIN(soundSink))
+        g_signal_connect(soundSink, "element-added", G_CALLBACK(onSoundSinkMade), nullptr);
+}
+
 void GstRuntime::onPictureSize(GstElement* element, std::function<void(int width, int height)> sized)
 {
     using Sized = std::function<void(int, int)>;

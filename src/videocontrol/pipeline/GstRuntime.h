@@ -51,6 +51,11 @@ public:
     // with whether they run on hardware.
     static QJsonArray decoders();
 
+    // The live profile's sound output (a sink, or autoaudiosink, which makes
+    // its sink when it starts): a short buffer, so that sound kept to the
+    // pipeline's clock lags pictures shown as they come as little as it can.
+    static void shortenSoundBuffer(GstElement* soundSink);
+
     // Calls `sized` on the streaming thread with the width and height of the
     // pictures that reach the element's sink pad, each time their caps arrive.
     static void onPictureSize(GstElement* element, std::function<void(int width, int height)> sized);

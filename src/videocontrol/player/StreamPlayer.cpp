@@ -174,23 +174,6 @@ void onVideoDecoderAdded(GstBin*, GstElement* element, gpointer data)
         gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
 }
 
-// The sound's output in the live profile. The sound keeps to the pipeline's
-// clock while the pictures are shown as they come, so the sound lags the
-// picture by the pipeline's latency, which with no jitter buffer is the
-// audio sink's own: 130 ms with PulseAudio's default 200 ms buffer
-// (measured: the pipeline's configured latency with the test camera's AAC),
-// beyond what viewers accept. A 60 ms buffer makes it 60 ms, within the
-// lag broadcasters allow (EBU R37: 60 ms), still ahead of the packets'
-// jitter on a good network.
-constexpr gint64 kLiveSoundBufferUs = 60000;
-
-void onLiveSoundSink(GstBin*, GstElement* element, gpointer)
-{
-    GParamSpec* buffer = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "buffer-time");
-    if (buffer && buffer->value_type == G_TYPE_INT64)
-        g_object_set(element, "buffer-time", kLiveSoundBufferUs, nullptr);
-}
-
 // Page rendering: the parsed video, as the camera sent it, also goes to the
 // delivery (which forwards H.264 without decoding it again).
 void addEncodedTap(PipelineShared* shared, GstElement* tee)
@@ -466,7 +449,7 @@ bool StreamPlayer::buildPipeline(QString* error)
         return false;
     }
     // The live profile shows each picture as it comes; the sound keeps to
-    // the pipeline's clock, a short sound buffer behind (onLiveSoundSink).
+    // the pipeline's clock, a short sound buffer behind (GstRuntime::shortenSoundBuffer).
     auto output = std::make_unique<VideoOutput>(m_settings.isLowDelay());
     const quint64 mailId = PlayerMailbox::instance().enroll(this);
     if (!m_pShapeLayer)
@@ -519,12 +502,8 @@ bool StreamPlayer::buildPipeline(QString* error)
     gst_object_unref(convertSink);
     if (!GstRuntime::hasAudioOutput() && !m_pFeed)
         g_object_set(audioSink, "sync", TRUE, nullptr);
-    if (m_settings.isLowDelay() && !m_pFeed) {
-        // autoaudiosink makes the real sink inside itself when it starts.
-        onLiveSoundSink(nullptr, audioSink, nullptr);
-        if (GST_IS_BIN(audioSink))
-            g_signal_connect(audioSink, "element-added", G_CALLBACK(onLiveSoundSink), nullptr);
-    }
+    if (m_settings.isLowDelay() && !m_pFeed)
+        GstRuntime::shortenSoundBuffer(audioSink);
     g_object_set(volume, "volume", m_nVolume / 100.0, "mute", gboolean(!m_bSoundOpen), nullptr);
     shared->audioOutput = GST_ELEMENT(gst_object_ref_sink(audioOutput));
     shared->volume = GST_ELEMENT(gst_object_ref(volume));
@@ -1027,7 +1006,6 @@ QJsonObject StreamPlayer::info() const
         {QStringLiteral("url"), m_settings.displayUrl()},
         {QStringLiteral("live"), m_bLive},
         {QStringLiteral("profile"), StreamSettings::profileName(m_settings.profile)},
-        {QStringLiteral("latency"), m_settings.latencyMs},
         {QStringLiteral("codec"), codecName(videoCaps)},
         {QStringLiteral("audioCodec"), codecName(audioCaps)},
         {QStringLiteral("rate"), m_dRate},
@@ -1041,6 +1019,8 @@ QJsonObject StreamPlayer::info() const
                                              {QStringLiteral("width"), zoom().width()},
                                              {QStringLiteral("height"), zoom().height()}}},
     };
+    if (m_bLive)
+        info.insert(QStringLiteral("latency"), m_settings.latencyMs); // files and HTTP have no jitter buffer
     if (m_pRecorder)
         info.insert(QStringLiteral("recordPath"), m_pRecorder->filePath());
     const QJsonObject size = pictureSize();
@@ -1232,7 +1212,7 @@ QJsonObject StreamPlayer::startSyncedSound(const QUrl& url)
         return VcResult::failure(VcResult::NotPossible,
                                  QStringLiteral("a sound track plays in step at the normal rate only: set it first"));
     QString error;
-    m_pSyncedSound.reset(SyncedSound::create(m_pipeline.held(), url, m_bLive, m_nVolume, &error));
+    m_pSyncedSound.reset(SyncedSound::create(m_pipeline.held(), url, m_bLive, m_settings.isLowDelay(), m_nVolume, &error));
     if (!m_pSyncedSound)
         return VcResult::failure(VcResult::MissingElement, error);
     return VcResult::ok({{QStringLiteral("soundUrl"), m_pSyncedSound->displayUrl()}});

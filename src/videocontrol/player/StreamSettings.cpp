@@ -108,12 +108,10 @@ VcResult::Code StreamSettings::parse(const QJsonObject& request, StreamSettings*
         }
     }
     s.latencyMs = latencyFor(s.profile);
-    const QJsonValue latency = request.value(QLatin1String("latency"));
-    if (!JsonArgs::optionalWholeNumber(latency, 0, 10000, &s.latencyMs)) {
+    if (!JsonArgs::optionalWholeNumber(request.value(QLatin1String("latency")), 0, 10000, &s.latencyMs)) {
         *message = QStringLiteral("\"latency\" must be a whole number of milliseconds, 0 to 10000");
         return VcResult::BadArgument;
     }
-    s.bLatencyGiven = !latency.isUndefined() && !latency.isNull();
     *out = s;
     return VcResult::Ok;
 }

@@ -27,7 +27,6 @@ struct StreamSettings {
     Profile profile = Profile::Live;
     // The RTSP jitter buffer: "latency" when given, else the profile's.
     int latencyMs = latencyFor(Profile::Live);
-    bool bLatencyGiven = false; // "latency" was given (it overrides the profile's)
 
     // Where the stream comes from is live (a camera), not a file.
     bool isLiveSource() const;
