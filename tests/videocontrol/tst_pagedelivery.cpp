@@ -726,7 +726,7 @@ void TestPageDelivery::forwardedDeliveryAsksForKeyFrames()
 {
     QFETCH(QString, delivery);
     CameraProcess camera;
-    QVERIFY2(camera.start(TESTCAMERA_EXECUTABLE, {"--no-clock", "--key-interval", "600", "--stream", "slow=h264,FF0000"}),
+    QVERIFY2(camera.start(TESTCAMERA_EXECUTABLE, {"--no-clock", "--key-interval", "600", "--stream", "slow=h264,FF0000,none"}),
              qPrintable(camera.error()));
     // Another client keeps the camera's encoder running, past the key frame
     // it starts with: the player's own start then brings exactly one.

@@ -1,5 +1,6 @@
 #include "DeliveryFeed.h"
 
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
 #include <gst/app/gstappsink.h>
@@ -8,6 +9,8 @@
 #include <gst/video/video.h>
 
 #include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDelivery)
 
 namespace {
 
@@ -123,6 +126,7 @@ bool DeliveryFeed::askForKeyFrame()
     // Outside the lock: the event travels through the stream's RTP session.
     const bool bSent = gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(pad);
+    qCDebug(lcDelivery) << "a key frame asked of the stream" << (bSent ? "" : "(it did not take it)");
     return bSent;
 }
 
