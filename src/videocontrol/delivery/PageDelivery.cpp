@@ -109,8 +109,8 @@ void onAnswerTaken(GstPromise* promise, gpointer data)
     gst_promise_unref(promise);
 }
 
-// webrtcbin's thread: the page is connected, and what was sent before
-// (the key frame the offer waited for among it) never reached it. A key
+// webrtcbin's thread: the page is connected, and what was sent before (the
+// key frame the offer waited for among it) may not have reached it. A key
 // frame is asked for as the page's own PLI would: up from the payloader.
 void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer payloader)
 {
