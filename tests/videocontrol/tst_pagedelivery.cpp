@@ -24,6 +24,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 #include <QWidget>
@@ -34,6 +35,7 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <functional>
@@ -253,6 +255,23 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_nSound;
     }
+    // What a browser does when it cannot decode: a key-frame request up from
+    // its depayloader, which its RTP session sends as an RTCP PLI.
+    bool askForKeyFrame()
+    {
+        GstPad* sink = nullptr;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_pDepay)
+                sink = gst_element_get_static_pad(m_pDepay, "sink");
+        }
+        if (!sink)
+            return false;
+        const bool bSent
+            = gst_pad_push_event(sink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(sink);
+        return bSent;
+    }
 
 private:
     static void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer data)
@@ -313,11 +332,14 @@ private:
         GstPad* target = gst_element_get_static_pad(depay, "sink");
         gst_pad_link(pad, target);
         gst_object_unref(target);
+        QMutexLocker lock(&self->m_mutex);
+        self->m_pDepay = depay;
     }
 
     GstElement* m_pPipeline = nullptr;
     GstElement* m_pWebrtc = nullptr;
     QMutex m_mutex;
+    GstElement* m_pDepay = nullptr; // inside the pipeline
     QList<QPair<int, QString>> m_candidates;
     QString m_strCodec;
     int m_nSound = 0;
@@ -377,6 +399,8 @@ private slots:
     void webrtcDeliversTheCamerasPicture_data();
     void webrtcDeliversTheCamerasPicture();
     void mseDeliversFragmentedMp4();
+    void forwardedDeliveryAsksForKeyFrames_data();
+    void forwardedDeliveryAsksForKeyFrames();
     void fisheyeCorrectionIsDeliveredCorrected();
     void transcodesBeyondTheLimitFail();
     void refusalsAreDocumentedErrors();
@@ -392,6 +416,10 @@ private:
     bool connectReceiver(QWidget* player, int wndIndex, const QString& session, const QString& offer,
                          WebRtcReceiver* receiver, const QColor& expected);
     int libraryPipelines() const;
+    // Plays the media socket of that token into the receiver until it decodes a picture of that colour.
+    static bool playMedia(const QByteArray& token, MseReceiver* receiver, const QColor& expected);
+    // A figure of the camera's "net" report for the mount ("keyframe-requests"); -1 when it does not answer.
+    static qint64 cameraFigure(CameraProcess* camera, const QString& mount, const QString& figure);
 
     CameraProcess m_camera;
 };
@@ -654,6 +682,98 @@ void TestPageDelivery::mseDeliversFragmentedMp4()
     player.reset(); // the player goes: so does its delivery
     QCOMPARE(errorCodeOf(take(VC_MediaAttach(doc({{"uuid", other->objectName()}, {"token", QString::fromLatin1(token)}})))),
              VcResult::UnknownDelivery);
+}
+
+bool TestPageDelivery::playMedia(const QByteArray& token, MseReceiver* receiver, const QColor& expected)
+{
+    int pushed = 0;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const QList<QByteArray> pieces = mediaOf(token);
+        for (; pushed < pieces.size(); ++pushed)
+            receiver->push(pieces.at(pushed));
+        if (receiver->colour().isValid() && near(receiver->colour(), expected))
+            return true;
+        QTest::qWait(20);
+    }
+    qWarning() << "received colour" << receiver->colour();
+    return false;
+}
+
+// ---- key frames --------------------------------------------------------------------------------
+
+qint64 TestPageDelivery::cameraFigure(CameraProcess* camera, const QString& mount, const QString& figure)
+{
+    if (!camera->command(QStringLiteral("net ") + mount))
+        return -1;
+    const QRegularExpressionMatch m
+        = QRegularExpression(QLatin1Char(' ') + figure + QStringLiteral(" (\\d+)")).match(camera->answer());
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+void TestPageDelivery::forwardedDeliveryAsksForKeyFrames_data()
+{
+    QTest::addColumn<QString>("delivery");
+    QTest::newRow("WebRTC") << "webrtc";
+    QTest::newRow("media socket") << "mse";
+}
+
+// A camera with a key frame every ten minutes: the one its stream started
+// with is gone when the delivery starts, so the page's first picture comes
+// only because the delivery asked the camera for one. Later the page's own
+// request (its PLI) reaches the camera too.
+void TestPageDelivery::forwardedDeliveryAsksForKeyFrames()
+{
+    QFETCH(QString, delivery);
+    CameraProcess camera;
+    QVERIFY2(camera.start(TESTCAMERA_EXECUTABLE, {"--no-clock", "--key-interval", "600", "--stream", "slow=h264,FF0000,none"}),
+             qPrintable(camera.error()));
+    // Another client keeps the camera's encoder running, past the key frame
+    // it starts with: the player's own start then brings exactly one.
+    GError* error = nullptr;
+    GstElement* other = gst_parse_launch(
+        QStringLiteral("rtspsrc location=%1 ! fakesink").arg(camera.url("slow")).toUtf8().constData(), &error);
+    QVERIFY2(other && !error, error ? error->message : "");
+    const auto stopOther = qScopeGuard([other] {
+        gst_element_set_state(other, GST_STATE_NULL);
+        gst_object_unref(other);
+    });
+    gst_object_set_name(GST_OBJECT(other), "receiver");
+    gst_element_set_state(other, GST_STATE_PLAYING);
+    QTRY_VERIFY_WITH_TIMEOUT(cameraFigure(&camera, "slow", "pictures") > 50, 10000);
+    const qint64 requestsBefore = cameraFigure(&camera, "slow", "keyframe-requests");
+    QVERIFY(requestsBefore >= 0);
+    auto player = pagePlayer(delivery);
+    QCOMPARE(errorCodeOf(take(VC_Play(player.get(), doc({{"url", camera.url("slow")}, {"wndIndex", 0}})))), VcResult::Ok);
+
+    if (delivery == QLatin1String("webrtc")) {
+        const QJsonObject offer = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
+        QVERIFY(!offer.isEmpty());
+        QVERIFY(!anyElementOf("x264enc"));
+        WebRtcReceiver receiver;
+        QVERIFY(connectReceiver(player.get(), 0, offer.value("session").toString(), offer.value("sdp").toString(),
+                                &receiver, kRed));
+        QTRY_VERIFY2_WITH_TIMEOUT(cameraFigure(&camera, "slow", "keyframe-requests") > requestsBefore,
+                                  qPrintable(camera.answer()), 10000);
+        const qint64 requestsShown = cameraFigure(&camera, "slow", "keyframe-requests");
+        // The page asks (as after a loss of its own): the request goes on to the camera.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && cameraFigure(&camera, "slow", "keyframe-requests") <= requestsShown) {
+            QVERIFY(receiver.askForKeyFrame());
+            QTest::qWait(100);
+        }
+        QVERIFY2(cameraFigure(&camera, "slow", "keyframe-requests") > requestsShown, qPrintable(camera.answer()));
+    } else {
+        const QJsonObject media = waitEvent(VC_EVENT_DELIVERY, "media", 0);
+        QVERIFY(!media.isEmpty());
+        const QString token = media.value("token").toString();
+        QCOMPARE(errorCodeOf(take(VC_MediaAttach(doc({{"uuid", player->objectName()}, {"token", token}})))), VcResult::Ok);
+        MseReceiver receiver;
+        QVERIFY(playMedia(token.toLatin1(), &receiver, kRed));
+        QTRY_VERIFY2_WITH_TIMEOUT(cameraFigure(&camera, "slow", "keyframe-requests") > requestsBefore,
+                                  qPrintable(camera.answer()), 10000);
+    }
+    take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
 }
 
 // ---- limits ------------------------------------------------------------------------------------

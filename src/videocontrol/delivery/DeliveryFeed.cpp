@@ -1,10 +1,16 @@
 #include "DeliveryFeed.h"
 
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDelivery)
 
 namespace {
 
@@ -57,6 +63,7 @@ GstElement* DeliveryFeed::makeSink(const std::shared_ptr<DeliveryFeed>& feed, In
 DeliveryFeed::~DeliveryFeed()
 {
     disconnectAll();
+    setKeyFrameSource(nullptr);
 }
 
 void DeliveryFeed::connect(Input input, GstElement* appSource)
@@ -76,10 +83,59 @@ void DeliveryFeed::disconnectAll()
         connect(input, nullptr);
 }
 
+void DeliveryFeed::setKeyFrameSource(GstPad* pad)
+{
+    GstPad* old = nullptr;
+    {
+        QMutexLocker lock(&m_keyMutex);
+        old = std::exchange(m_pKeySource, pad ? GST_PAD(gst_object_ref(pad)) : nullptr);
+    }
+    if (old)
+        gst_object_unref(old);
+}
+
+void DeliveryFeed::dropKeyFrameSource(GstPad* pad)
+{
+    GstPad* old = nullptr;
+    {
+        QMutexLocker lock(&m_keyMutex);
+        if (m_pKeySource != pad)
+            return;
+        old = std::exchange(m_pKeySource, nullptr);
+    }
+    if (old)
+        gst_object_unref(old);
+}
+
+bool DeliveryFeed::askForKeyFrame()
+{
+    GstPad* pad = nullptr;
+    {
+        QMutexLocker lock(&m_keyMutex);
+        const qint64 now = g_get_monotonic_time();
+        if (!m_pKeySource)
+            return false;
+        if (m_lastAskedUs && now - m_lastAskedUs < qint64(kKeyFrameSpacingMs) * 1000) {
+            m_bKeyFrameDue = true;
+            return false;
+        }
+        m_lastAskedUs = now;
+        m_bKeyFrameDue = false;
+        pad = GST_PAD(gst_object_ref(m_pKeySource));
+    }
+    // Outside the lock: the event travels through the stream's RTP session.
+    const bool bSent = gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+    qCDebug(lcDelivery) << "a key frame asked of the stream" << (bSent ? "" : "(it did not take it)");
+    return bSent;
+}
+
 void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
 {
     if (!wants(input))
         return;
+    if (input == Input::Encoded && m_bKeyFrameDue.load())
+        askForKeyFrame();
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
@@ -89,8 +145,17 @@ void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
     if (!target.source)
         return;
     const bool bKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    if (input == Input::Encoded && target.bWaitForKey && !bKey)
+    if (input == Input::Encoded && bKey)
+        m_bKeyFrameDue = false; // whoever asked has it now
+    if (input == Input::Encoded && target.bWaitForKey && !bKey) {
+        // A delivery that plays and waits: the camera's next key frame may be far off.
+        const bool bAsk = GST_STATE(target.source) == GST_STATE_PLAYING
+            && gst_app_src_get_current_level_buffers(GST_APP_SRC(target.source)) < kMaxQueued[size_t(input)];
+        lock.unlock();
+        if (bAsk)
+            askForKeyFrame();
         return;
+    }
     // Until the delivery plays, its running time means nothing yet.
     if (GST_STATE(target.source) != GST_STATE_PLAYING
         || gst_app_src_get_current_level_buffers(GST_APP_SRC(target.source)) >= kMaxQueued[size_t(input)]) {

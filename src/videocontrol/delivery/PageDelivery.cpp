@@ -17,11 +17,13 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <utility>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 
 Q_LOGGING_CATEGORY(lcDelivery, "porthole.video.delivery", QtWarningMsg)
 
@@ -32,6 +34,7 @@ struct PageDelivery::Media {
     GstElement* valve = nullptr; // inside the pipeline
     std::atomic<bool> bAttached{false};
     bool bFlowing = false;  // the valve's thread only
+    bool bAskedForKey = false; // the valve's thread only
     QByteArray pending;     // the muxer's output not handed over yet; the appsink's thread only
 };
 
@@ -44,6 +47,12 @@ const char* const kCapsMessage = "porthole-delivery-caps";
 const char* const kOfferMessage = "porthole-delivery-offer";
 const char* const kCandidateMessage = "porthole-delivery-candidate";
 const char* const kRefusedMessage = "porthole-delivery-refused";
+
+// A key frame asked for, with its parameter sets, as an RTCP FIR or PLI asks.
+GstEvent* keyFrameRequest()
+{
+    return gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
+}
 
 void post(GstElement* element, GstStructure* structure)
 {
@@ -100,20 +109,46 @@ void onAnswerTaken(GstPromise* promise, gpointer data)
     gst_promise_unref(promise);
 }
 
+// webrtcbin's thread: the page is connected, and what was sent before (the
+// key frame the offer waited for among it) may not have reached it. A key
+// frame is asked for as the page's own PLI would: up from the payloader.
+void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer payloader)
+{
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+        gst_element_send_event(GST_ELEMENT(payloader), keyFrameRequest());
+}
+
+// The delivery's streaming threads: a key-frame request that came up to the
+// app source of forwarded pictures (the page's PLI or FIR, or the
+// delivery's own) goes on to the camera through the feed.
+GstPadProbeReturn onUpstreamAtSource(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+        (*static_cast<std::shared_ptr<DeliveryFeed>*>(data))->askForKeyFrame();
+    return GST_PAD_PROBE_OK;
+}
+
 void onLocalCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer)
 {
     post(webrtc, gst_structure_new(kCandidateMessage, "mline", G_TYPE_UINT, mline, "candidate", G_TYPE_STRING, candidate,
                                    nullptr));
 }
 
-// The valve before the muxer opens at the first key frame after the media socket is attached.
-GstPadProbeReturn onMuxInput(GstPad*, GstPadProbeInfo* info, gpointer data)
+// The valve before the muxer opens at the first key frame after the media
+// socket is attached; one is asked for at once (of the transcode's encoder,
+// or, through the feed, of the camera) rather than waited for.
+GstPadProbeReturn onMuxInput(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     auto* media = static_cast<PageDelivery::Media*>(data);
     if (media->bFlowing || !media->bAttached.load())
         return GST_PAD_PROBE_OK;
-    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
+    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
+        if (!std::exchange(media->bAskedForKey, true))
+            gst_pad_push_event(pad, keyFrameRequest());
         return GST_PAD_PROBE_OK;
+    }
     media->bFlowing = true;
     g_object_set(media->valve, "drop", FALSE, nullptr);
     return GST_PAD_PROBE_OK;
@@ -336,6 +371,9 @@ bool PageDelivery::build(QString* error)
         GstPad* pad = gst_element_get_static_pad(payloader, "src");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onFirstCaps, nullptr, nullptr);
         gst_object_unref(pad);
+        g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(onConnectionState),
+                              gst_object_ref(payloader), [](gpointer p, GClosure*) { gst_object_unref(p); },
+                              GConnectFlags(0));
     } else {
         GstCaps* caps = gst_caps_from_string("video/x-h264, stream-format=(string)avc, alignment=(string)au");
         g_object_set(avc, "caps", caps, nullptr);
@@ -361,6 +399,14 @@ bool PageDelivery::build(QString* error)
         g_object_set_data_full(G_OBJECT(pipeline), "porthole-media", new std::shared_ptr<Media>(media),
                                [](gpointer p) { delete static_cast<std::shared_ptr<Media>*>(p); });
         m_pMedia = media;
+    }
+    if (!m_plan.bTranscode) {
+        // A transcode's encoder makes the key frames asked for itself; forwarded ones are the camera's.
+        GstPad* pad = gst_element_get_static_pad(video, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamAtSource,
+                          new std::shared_ptr<DeliveryFeed>(m_pFeed),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryFeed>*>(p); });
+        gst_object_unref(pad);
     }
     m_pFeed->connect(m_plan.bTranscode ? DeliveryFeed::Input::Pictures : DeliveryFeed::Input::Encoded, video);
     if (bSound)

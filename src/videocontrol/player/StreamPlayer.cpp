@@ -42,6 +42,7 @@ struct PipelineShared {
     StreamRecorder::Guard recorderGuard;
     CaptureClock captureClock; // for the RTP streams
     std::shared_ptr<DeliveryFeed> feed; // page rendering: the sub-window's delivery
+    GstPad* keyFrameSource = nullptr;   // reference: the video depayloader's sink pad, given to the feed
 
     QMutex mutex; // guards what follows
     GstElement* videoTee = nullptr;
@@ -53,6 +54,11 @@ struct PipelineShared {
 
     ~PipelineShared()
     {
+        if (keyFrameSource) {
+            // The pipeline goes: the feed asks no more through it.
+            feed->dropKeyFrameSource(keyFrameSource);
+            gst_object_unref(keyFrameSource);
+        }
         for (GstElement* e : {videoOutput, audioOutput, volume, videoTee, audioTee, valve})
             if (e)
                 gst_object_unref(e);
@@ -317,12 +323,19 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
     const bool bRtp = caps && gst_caps_get_size(caps) > 0
         && gst_structure_has_name(gst_caps_get_structure(caps, 0), "application/x-rtp");
     GstElement* depayloader = bRtp ? depayloaderFor(caps) : nullptr;
-    if (bRtp && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"), "video") == 0)
+    const bool bVideo
+        = bRtp && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"), "video") == 0;
+    if (bVideo)
         shared->captureClock.watchPackets(pad);
     if (caps)
         gst_caps_unref(caps);
     if (depayloader && shared->bLowDelay)
         askForKeyFramesOnLoss(depayloader);
+    // A page's delivery of the camera's pictures asks for key frames there, in every profile.
+    if (depayloader && bVideo && shared->feed && !shared->keyFrameSource) {
+        shared->keyFrameSource = gst_element_get_static_pad(depayloader, "sink");
+        shared->feed->setKeyFrameSource(shared->keyFrameSource);
+    }
     if (depayloader) {
         ManagedPipeline::addChain(shared->pipeline, {depayloader, parse});
         linkPad(pad, depayloader);
