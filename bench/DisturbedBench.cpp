@@ -56,29 +56,6 @@ quint16 freePort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
-// Runs step() about every intervalMs while the event loop runs, until it
-// answers true or timeoutMs has passed.
-bool loopUntil(const std::function<bool()>& step, int intervalMs, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    bool due = true;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&due] { due = true; });
-    tick.start(intervalMs);
-    QEventLoop loop;
-    for (;;) {
-        if (due) {
-            due = false;
-            if (step())
-                return true;
-        }
-        if (deadline.hasExpired())
-            return false;
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
 } // namespace
 
 DisturbedBench::DisturbedBench(const Setup& setup)
@@ -156,7 +133,7 @@ QList<DisturbedRow> DisturbedBench::run()
                     rows << row;
                     continue;
                 }
-                if (!loopUntil([&] { return near(m_setup.screen->pixels({centre}).value(0), m_setup.colour); }, 5,
+                if (!EventWait::every([&] { return near(m_setup.screen->pixels({centre}).value(0), m_setup.colour); }, 5,
                                kShowTimeoutMs)) {
                     row.problems << QStringLiteral("the stream's colour did not show");
                 } else {
@@ -170,7 +147,7 @@ QList<DisturbedRow> DisturbedBench::run()
                 }
                 m_setup.camera->command(QStringLiteral("net %1 clear").arg(m_setup.mount));
                 page.call(QStringLiteral("video.stop"), {{"wndIndex", 0}});
-                loopUntil([&] { return !near(m_setup.screen->pixels({centre}).value(0), m_setup.colour); }, 5, 5000);
+                EventWait::every([&] { return !near(m_setup.screen->pixels({centre}).value(0), m_setup.colour); }, 5, 5000);
                 EventWait::pause(500);
                 rows << row;
             }
@@ -210,7 +187,7 @@ void DisturbedBench::measure(VideoPage& page, DisturbedRow* row, double cleanMed
     bool stalled = false;
     Clock::time_point stallEnd;
 
-    loopUntil(
+    EventWait::every(
         [&] {
             const Clock::time_point now = Clock::now();
             if (msBetween(start, now) >= m_setup.windowS * 1000.0 && !pending)

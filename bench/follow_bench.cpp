@@ -46,21 +46,6 @@ constexpr int kPollUs = 200;
 const QSize kScreen(1600, 900);
 const QRect kArea(40, 50, 320, 180); // the page's video area in the browser window
 
-// One JSON request on the page, and its reply (an empty object after kTimeoutMs).
-QJsonObject ask(QWebSocket& page, const QJsonObject& request)
-{
-    QJsonObject reply;
-    const auto connection = QObject::connect(&page, &QWebSocket::textMessageReceived, [&reply](const QString& text) {
-        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (!message.contains(QStringLiteral("cmd"))) // not a notification
-            reply = message;
-    });
-    page.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
-    EventWait::until([&reply] { return !reply.isEmpty(); }, kTimeoutMs);
-    QObject::disconnect(connection);
-    return reply;
-}
-
 // Polls `done` (reading the X server) until it holds or timeoutMs has
 // passed; the elapsed time of `clock` when it held, or -1.
 qint64 pollUntil(const std::function<bool()>& done, const QElapsedTimer& clock, qint64 deadlineNs)
@@ -159,7 +144,7 @@ int main(int argc, char* argv[])
         Page& page = pages[i];
         page.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
         EventWait::until([&page] { return page.socket.state() == QAbstractSocket::ConnectedState; }, kTimeoutMs);
-        page.uuid = ask(page.socket, {{QStringLiteral("cmd"), QStringLiteral("system.webconnect")}})
+        page.uuid = EventWait::replyTo(page.socket, {{QStringLiteral("cmd"), QStringLiteral("system.webconnect")}})
                         .value(QStringLiteral("uuid"))
                         .toString();
         if (page.uuid.isEmpty()) {
@@ -173,7 +158,7 @@ int main(int argc, char* argv[])
             const QVector<xcb_window_t> all = screen.childrenOf(screen.root()) + screen.clientStacking();
             return QSet<xcb_window_t>(all.cbegin(), all.cend());
         }();
-        const QJsonObject reply = ask(page.socket, {{QStringLiteral("cmd"), QStringLiteral("window.createWnd")},
+        const QJsonObject reply = EventWait::replyTo(page.socket, {{QStringLiteral("cmd"), QStringLiteral("window.createWnd")},
                                                     {QStringLiteral("sequence"), QStringLiteral("1")},
                                                     {QStringLiteral("uuid"), page.uuid},
                                                     {QStringLiteral("className"), QStringLiteral("Chrome")},

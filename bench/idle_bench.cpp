@@ -28,21 +28,6 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
-// One JSON request on the page, and its reply (an empty object after kTimeoutMs).
-QJsonObject ask(QWebSocket& page, const QJsonObject& request)
-{
-    QJsonObject reply;
-    const auto connection = QObject::connect(&page, &QWebSocket::textMessageReceived, [&reply](const QString& text) {
-        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (!message.contains(QStringLiteral("cmd"))) // not a notification
-            reply = message;
-    });
-    page.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
-    EventWait::until([&reply] { return !reply.isEmpty(); }, kTimeoutMs);
-    QObject::disconnect(connection);
-    return reply;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -89,7 +74,7 @@ int main(int argc, char* argv[])
     QWebSocket page;
     page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
     EventWait::until([&page] { return page.state() == QAbstractSocket::ConnectedState; }, kTimeoutMs);
-    const QString uuid = ask(page, {{QStringLiteral("cmd"), QStringLiteral("system.webconnect")}})
+    const QString uuid = EventWait::replyTo(page, {{QStringLiteral("cmd"), QStringLiteral("system.webconnect")}})
                              .value(QStringLiteral("uuid"))
                              .toString();
     if (uuid.isEmpty()) {
@@ -100,7 +85,7 @@ int main(int argc, char* argv[])
 
     // Offscreen there is no browser window to find: the window is made (and
     // registered) all the same, and the answer says so with 5001.
-    ask(page, {{QStringLiteral("cmd"), QStringLiteral("window.createWnd")},
+    EventWait::replyTo(page, {{QStringLiteral("cmd"), QStringLiteral("window.createWnd")},
                {QStringLiteral("sequence"), QStringLiteral("1")},
                {QStringLiteral("uuid"), uuid},
                {QStringLiteral("className"), QStringLiteral("Chrome")},

@@ -143,30 +143,6 @@ qint64 childNamed(const QByteArray& name)
     return 0;
 }
 
-// Calls step() every intervalMs while the event loop runs (so replies and
-// notifications are taken, and stamped, as they arrive) until it answers
-// true or timeoutMs has passed; answers step()'s last word.
-bool pollUntil(const std::function<bool()>& step, int intervalMs, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    bool due = true;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&due] { due = true; });
-    tick.start(intervalMs);
-    QEventLoop loop;
-    for (;;) {
-        if (due) {
-            due = false;
-            if (step())
-                return true;
-        }
-        if (deadline.hasExpired())
-            return false;
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
 // ---- the run ------------------------------------------------------------------------------------
 
 class VideoBench
@@ -431,7 +407,7 @@ bool VideoBench::startPorthole(VideoPage& page, int n, SideFigures* f)
     QVector<double> pixelMs(n, -1);
     QVector<double> eventMs(n, -1);
     QVector<bool> failed(n, false);
-    const bool allShown = pollUntil(
+    const bool allShown = EventWait::every(
         [&] {
             QVector<int> waiting;
             QVector<QPoint> points;
@@ -494,7 +470,7 @@ void VideoBench::waitUntilCleared(int n, const std::function<QPoint(int)>& centr
     QVector<QPoint> points;
     for (int i = 0; i < n; ++i)
         points << centreOf(i);
-    const bool cleared = pollUntil(
+    const bool cleared = EventWait::every(
         [&] {
             const QVector<quint32> seen = m_screen->pixels(points);
             for (int i = 0; i < n; ++i)
@@ -651,7 +627,7 @@ bool VideoBench::startBaseline(GstLaunchPlayers& players, int n, QVector<int>* s
     QVector<int> streamOfSlot;
     slotOfStream->fill(-1, n);
     QVector<double> pixelMs(n, -1);
-    const bool allShown = pollUntil(
+    const bool allShown = EventWait::every(
         [&] {
             for (xcb_window_t w : mappedTopLevels())
                 if (!known.contains(w)) {
