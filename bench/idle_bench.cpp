@@ -3,10 +3,9 @@
 // platform, as the load tool does) and counts the voluntary context switches
 // of all its threads — each one a sleep that a thread woke from — over a few
 // seconds in each state: no page; one WebSocket page connected; that page
-// with a plugin window (which, on the offscreen platform's simulated desktop,
-// keeps the window registry's 15 ms and 100 ms timers going; on X11 the
-// windows follow the server's events instead, see porthole_follow_bench);
-// the page gone again. Prints wakeups per second; asserts
+// with a player rendered in the page (offscreen no plugin window can be laid
+// over a browser; a still plugin window on X11 is measured by
+// porthole_follow_bench); the page gone again. Prints wakeups per second; asserts
 // nothing, and is not known to ctest.
 
 #include "BenchHost.h"
@@ -83,17 +82,24 @@ int main(int argc, char* argv[])
     }
     measure(QStringLiteral("one page, no window"));
 
-    // Offscreen there is no browser window to find: the window is made (and
-    // registered) all the same, and the answer says so with 5001.
-    EventWait::replyTo(page, {{QStringLiteral("cmd"), QStringLiteral("window.createWnd")},
+    // Offscreen no window can be laid over a browser (a native one is
+    // refused with 5002): the player is rendered in the page. A still plugin
+    // window on X11 is measured by porthole_follow_bench.
+    const QJsonObject created = EventWait::replyTo(
+        page, {{QStringLiteral("cmd"), QStringLiteral("window.createWnd")},
                {QStringLiteral("sequence"), QStringLiteral("1")},
                {QStringLiteral("uuid"), uuid},
-               {QStringLiteral("className"), QStringLiteral("Chrome")},
+               {QStringLiteral("render"), QStringLiteral("page")},
                {QStringLiteral("rect"), QJsonObject{{QStringLiteral("left"), 0},
                                                     {QStringLiteral("top"), 0},
                                                     {QStringLiteral("width"), 640},
                                                     {QStringLiteral("height"), 360}}}});
-    measure(QStringLiteral("one page with a plugin window"));
+    if (created.value(QStringLiteral("errorCode")).toInt(-1) != 0) {
+        std::fprintf(stderr, "porthole_idle_bench: createWnd failed: %s\n",
+                     QJsonDocument(created).toJson(QJsonDocument::Compact).constData());
+        return 1;
+    }
+    measure(QStringLiteral("one page with a player in the page"));
 
     page.close();
     EventWait::until([&page] { return page.state() == QAbstractSocket::UnconnectedState; }, kTimeoutMs);
