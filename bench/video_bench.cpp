@@ -264,6 +264,8 @@ bool VideoBench::setUp()
     QStringList arguments{"--size", size, "--fps", "25", "--no-clock"};
     if (m_options.profileRows)
         arguments << QStringLiteral("--numbered");
+    if (m_options.disturbed)
+        arguments << QStringLiteral("--disturbable");
     for (int i = 0; i < kLayout; ++i) {
         arguments << QStringLiteral("--stream") << QStringLiteral("s%1=h264,%2,none").arg(i).arg(hex(kStreamColours[i]));
         m_colours.append(kStreamColours[i]);

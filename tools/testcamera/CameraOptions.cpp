@@ -74,6 +74,8 @@ const char* CameraOptions::usage()
            "  --no-clock      no clock overlay\n"
            "  --numbered      each picture carries its number (eight blocks along its\n"
            "                  bottom edge); the mount counts the pictures it sent\n"
+           "  --disturbable   the video can be delayed and stalled (net delay, net stall):\n"
+           "                  a queue before its payloader, about 60 ms more latency\n"
            "  --ignore-require\n"
            "                  take every Require header of clients, as cameras that do not\n"
            "                  look at it (no 551 Option not supported)\n"
@@ -265,6 +267,8 @@ bool CameraOptions::parse(int argc, char* argv[], std::string* error)
             clock = false;
         } else if (arg == "--numbered") {
             numbered = true;
+        } else if (arg == "--disturbable") {
+            disturbable = true;
         } else if (arg == "--ignore-require") {
             ignoreRequire = true;
         } else if (arg == "--help" || arg == "-h") {

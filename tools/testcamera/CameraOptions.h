@@ -8,7 +8,7 @@
 //
 //   testcamera [--port N] [--user U --password P] [--size WxH] [--fps N]
 //              [--stream NAME=CODEC[,COLOR[,AUDIO]]]... [--backchannel NAME=G711]...
-//              [--key-interval S] [--no-clock] [--numbered] [--ignore-require]
+//              [--key-interval S] [--no-clock] [--numbered] [--disturbable] [--ignore-require]
 //
 // parse() needs GStreamer initialised: pattern names are checked against
 // videotestsrc's own list.
@@ -40,6 +40,11 @@ public:
     int keyIntervalS = 1;          // seconds between the encoder's own key frames
     bool clock = true;
     bool numbered = false; // each picture carries its number (FrameNumbers)
+    // The video passes a queue before its payloader, whose thread a network
+    // stall holds and after which a delay's packet times count. It costs
+    // every packet about 60 ms (measured with the video bench's floor
+    // pipeline), so only cameras that are to be disturbed have it.
+    bool disturbable = false;
     // Every "Require" of a client is taken (as by cameras that do not look at
     // it): a back channel request to a mount without one gets its ordinary
     // description instead of 551 Option not supported.

@@ -14,8 +14,8 @@ namespace {
 // gst-rtsp-server looks for.
 const char kVideoSource[] = "vsrc";
 const char kVideoEncoder[] = "venc";
-// Before the video payloader: it runs on a thread of its own, which the
-// network disturbance may hold (NetworkDisturbance).
+// Before the video payloader (NetworkDisturbance): with --disturbable a
+// queue, whose thread of its own a network stall may hold.
 const char kVideoQueue[] = "vqueue";
 const char kVideoPayloader[] = "pay0";
 const char kBackchannelSink[] = "backchannel_sink";
@@ -194,8 +194,10 @@ std::string CameraStream::launchLine(const CameraOptions::Stream& stream, const 
     // --key-interval seconds (and whenever a client asks for one).
     const int keyInterval = options.fps * options.keyIntervalS;
     // The queue before the tee: a queue whose source finds nothing linked
-    // posts an error, the tee takes that (kUnlinkedOk).
-    const std::string toPayloader = std::string(" ! queue name=") + kVideoQueue + kUnlinkedOk;
+    // posts an error, the tee takes that (kUnlinkedOk). Without
+    // --disturbable an identity stands in its place (loss needs no thread).
+    const std::string toPayloader = std::string(options.disturbable ? " ! queue name=" : " ! identity name=")
+        + kVideoQueue + kUnlinkedOk;
     const int kbps = std::max(200, std::min(8000, options.width * options.height * options.fps / 9000));
     if (stream.codec == CameraOptions::Codec::H264) {
         // Several slices per picture (x264's sliced threads), as many cameras send.

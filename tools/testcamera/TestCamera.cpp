@@ -257,6 +257,8 @@ std::string TestCamera::network(const std::vector<std::string>& w, const std::st
     const std::string what = w.size() > 2 ? w[2] : std::string();
     if (w.size() == 2) {
         // Only the report.
+    } else if ((what == "delay" || what == "stall") && !m_options.disturbable) {
+        return "ERR net " + what + " needs a camera started with --disturbable";
     } else if (what == "delay" && w.size() == 5 && number(w[3], 0, 10000, &a) && number(w[4], 0, a, &b)) {
         net.setDelay(int(a), int(b));
     } else if (what == "loss" && w.size() == 4 && number(w[3], 0, 100, &a)) {
