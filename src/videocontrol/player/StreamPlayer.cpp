@@ -329,7 +329,8 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
         shared->captureClock.watchPackets(pad);
     if (caps)
         gst_caps_unref(caps);
-    if (depayloader && shared->bLowDelay)
+    // Only pictures have key frames: a gap in the sound's packets asks for nothing.
+    if (depayloader && bVideo && shared->bLowDelay)
         askForKeyFramesOnLoss(depayloader);
     // A page's delivery of the camera's pictures asks for key frames there, in every profile.
     if (depayloader && bVideo && shared->feed && !shared->keyFrameSource) {
