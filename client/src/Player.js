@@ -11,9 +11,10 @@
 // then holds the sub-windows' videos, and PageRenderer does the work.
 
 import { ErrorCode, PortholeError } from './PortholeError.js';
-import { overlapRect, sameRect, windowRect } from './windowRect.js';
+import { overlapRect, sameRect, viewportInWindow, windowRect } from './windowRect.js';
 import { PageRenderer } from './page/PageRenderer.js';
 import { kDeliveries } from './page/deliveryFallback.js';
+import { browserCodecs, firstDelivery } from './page/browserCodecs.js';
 
 const kTitleDelayMs = 150; // the browser publishes a new title to its window
 const kCreateAttempts = 5;
@@ -37,6 +38,12 @@ export class Player {
     this.destroyed = false;
     this._options = options;
     this._toWindowRect = options.toWindowRect ?? ((el) => windowRect(el, this._view));
+    // Sent with the default rectangles: the service finds from it where the
+    // viewport really lies (see windowRect.js). Not from a frame, whose
+    // outer sizes are the top window's.
+    this._toViewport = options.toWindowRect ? () => null
+      : () => (this._view.top === this._view ? viewportInWindow(this._view) : null);
+    this._viewport = null; // last viewport sent
     this._view = element.ownerDocument?.defaultView ?? globalThis;
     this._doc = element.ownerDocument ?? globalThis.document;
     this._rect = null; // last rectangle sent
@@ -53,14 +60,22 @@ export class Player {
     this.render = null; // 'native' or 'page', as the service chose
     this._askedRender = render;
     this._replyDelivery = null;
+    this._codecs = null; // what the browser decodes, found on first need
     this._page = null; // PageRenderer of a page-rendered player
   }
 
   // The delivery a page-rendered player's streams use (the one the page
-  // forced, else the service's choice, 'webrtc' by default); null when native.
+  // forced, else the service's choice, else the one the page asked to
+  // start with); null when native.
   get delivery() {
     if (this.render !== 'page') return null;
-    return this._options.delivery ?? this._replyDelivery ?? 'webrtc';
+    return this._options.delivery ?? this._replyDelivery ?? firstDelivery(this._browserCodecs());
+  }
+
+  // { webrtc?, mse }: what the page's browser decodes, for the service.
+  _browserCodecs() {
+    this._codecs ??= browserCodecs(this._view);
+    return this._codecs;
   }
 
   // One sub-window's delivery now: { delivery, session, state ('connecting',
@@ -156,6 +171,7 @@ export class Player {
       const options = this._options;
       this._page = new PageRenderer(this.client, this.element, {
         forced: options.delivery ?? null,
+        codecs: this._browserCodecs(),
         onDelivery: options.onDelivery,
       });
       await this._page.start();
@@ -183,13 +199,21 @@ export class Player {
           render = attempt < kCreateAttempts ? 'native' : 'auto';
         if (render !== 'page') await sleep(kTitleDelayMs * attempt);
         this._rect = this._toWindowRect(this.element);
+        this._viewport = this._toViewport();
+        // What the page decodes, and the delivery to start with (not forced:
+        // the other one may follow), wherever the service may render into the page.
+        const inPage = render === 'page' || render === 'auto';
+        const codecs = inPage ? this._browserCodecs() : null;
+        const delivery = options.delivery ?? (inPage ? firstDelivery(codecs) : null);
         try {
           const reply = await this.client.request('window.createWnd', {
             rect: this._rect,
+            ...(this._viewport ? { viewport: this._viewport } : {}),
             className: options.className ?? 'Chrome',
             embed: options.embed ?? true,
             render,
-            ...(options.delivery ? { delivery: options.delivery } : {}),
+            ...(delivery ? { delivery } : {}),
+            ...(codecs ? { codecs } : {}),
             ...(options.pluginColor ? { pluginColor: options.pluginColor } : {}),
           });
           // A service that does not know page rendering answers no "render".
@@ -324,10 +348,12 @@ export class Player {
       return;
     }
     const rect = this._toWindowRect(this.element);
-    if (!sameRect(rect, this._rect)) {
+    const viewport = this._toViewport();
+    if (!sameRect(rect, this._rect) || !(sameRect(viewport, this._viewport) || (!viewport && !this._viewport))) {
       const resized = !this._rect || rect.width !== this._rect.width || rect.height !== this._rect.height;
       this._rect = rect;
-      await request('window.setWndGeometry', { rect });
+      this._viewport = viewport;
+      await request('window.setWndGeometry', viewport ? { rect, viewport } : { rect });
       // The service refills a resized window: its cut-outs are gone.
       if (resized) for (const overlay of this._overlays.values()) overlay.cut = null;
     }

@@ -1,6 +1,52 @@
 // Stand-ins for the browser's media objects in the page-rendering tests:
-// a <video>, RTCPeerConnection, MediaSource with its SourceBuffer, and the
-// media WebSocket. Each records what the client did with it.
+// a <video>, RTCPeerConnection, MediaSource with its SourceBuffer, the
+// media WebSocket, RTCRtpReceiver's capabilities, and a clock. Each records
+// what the client did with it.
+
+// setTimeout and clearTimeout on a clock that moves only when told.
+export class FakeClock {
+  constructor() {
+    this.now = 0;
+    this._timers = new Map(); // id -> { at, fn }
+    this._next = 1;
+    this.setTimeout = (fn, ms = 0) => {
+      const id = this._next++;
+      this._timers.set(id, { at: this.now + ms, fn });
+      return id;
+    };
+    this.clearTimeout = (id) => {
+      this._timers.delete(id);
+    };
+  }
+
+  // Moves the time on by `ms`, running what falls due in order.
+  advance(ms) {
+    const end = this.now + ms;
+    for (;;) {
+      let due = null;
+      for (const [id, timer] of this._timers) if (timer.at <= end && (!due || timer.at < due[1].at)) due = [id, timer];
+      if (!due) break;
+      this._timers.delete(due[0]);
+      this.now = due[1].at;
+      due[1].fn();
+    }
+    this.now = end;
+  }
+
+  get pending() {
+    return this._timers.size;
+  }
+}
+
+// An RTCRtpReceiver whose video capabilities list `mimeTypes`.
+export function fakeRtpReceiver(mimeTypes) {
+  return {
+    getCapabilities(kind) {
+      if (kind !== 'video') return null;
+      return { codecs: mimeTypes.map((mimeType) => ({ mimeType, clockRate: 90000 })), headerExtensions: [] };
+    },
+  };
+}
 
 export class FakeVideo extends EventTarget {
   constructor() {
@@ -59,6 +105,7 @@ export class FakeRTCPeerConnection {
     this.added = [];
     this.closed = false;
     this.iceConnectionState = 'new';
+    this.iceGatheringState = 'new';
     this.connectionState = 'new';
     FakeRTCPeerConnection.made.push(this);
   }
@@ -86,6 +133,16 @@ export class FakeRTCPeerConnection {
   // The browser found a local candidate.
   gather(candidate, sdpMLineIndex = 0) {
     this.onicecandidate?.({ candidate: { candidate, sdpMLineIndex } });
+  }
+
+  // The browser's gathering ended: with the null candidate, or by its state.
+  endOfCandidates() {
+    this.onicecandidate?.({ candidate: null });
+  }
+
+  gatheringComplete() {
+    this.iceGatheringState = 'complete';
+    this.onicegatheringstatechange?.();
   }
 
   // A track came; its stream is a plain object here.
@@ -148,12 +205,15 @@ export class FakeSourceBuffer extends EventTarget {
   }
 }
 
-// A MediaSource class whose isTypeSupported answers `supported`.
+// A MediaSource class whose isTypeSupported answers `supported`, or
+// `supported(type)` when it is a function.
 export function fakeMediaSource({ supported = true } = {}) {
   return class FakeMediaSource extends EventTarget {
     static made = [];
-    static isTypeSupported() {
-      return supported;
+    static asked = [];
+    static isTypeSupported(type) {
+      FakeMediaSource.asked.push(type);
+      return typeof supported === 'function' ? supported(type) : supported;
     }
 
     constructor() {
@@ -194,6 +254,15 @@ export class FakeWebSocket {
     this.onmessage?.({ data });
   }
 
+  open() {
+    this.onopen?.({});
+  }
+
+  // The other side closed it (a close frame with `code`, or the connection dropped).
+  closedBy(code, { reason = '', wasClean = code !== 1006 } = {}) {
+    this.onclose?.({ code, reason, wasClean });
+  }
+
   close() {
     this.closed = true;
   }
@@ -216,4 +285,67 @@ export async function waitFor(condition, ms = 2000) {
     if (Date.now() > end) throw new Error('timed out waiting');
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
+}
+
+// Enough of a document for a page-rendered player's view: elements with a
+// style, attributes and children; its <video>s are FakeVideos.
+class FakeNode extends EventTarget {
+  constructor(tag) {
+    super();
+    this.tagName = tag.toUpperCase();
+    this.style = {};
+    this.dataset = {};
+    this.children = [];
+    this.attributes = new Map();
+  }
+
+  append(...nodes) {
+    this.children.push(...nodes);
+  }
+
+  remove() {}
+
+  setAttribute(name, value) {
+    this.attributes.set(name, String(value));
+  }
+
+  getAttribute(name) {
+    return this.attributes.get(name) ?? null;
+  }
+
+  removeAttribute(name) {
+    this.attributes.delete(name);
+  }
+
+  getBoundingClientRect() {
+    return { left: 0, top: 0, width: 0, height: 0 };
+  }
+}
+
+class FakeVideoNode extends FakeVideo {
+  constructor() {
+    super();
+    this.tagName = 'VIDEO';
+    this.attributes = new Map();
+  }
+
+  setAttribute(name, value) {
+    this.attributes.set(name, String(value));
+  }
+}
+
+export function fakeDocument() {
+  const doc = {
+    hidden: false,
+    fullscreenElement: null,
+    exitFullscreen: async () => {},
+    videos: [],
+    createElement(tag) {
+      if (tag !== 'video') return new FakeNode(tag);
+      const video = new FakeVideoNode();
+      doc.videos.push(video);
+      return video;
+    },
+  };
+  return doc;
 }

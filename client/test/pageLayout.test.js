@@ -75,7 +75,7 @@ test('pointer: positions in the player pixels, buttons, the wheel as angle delta
   assert.deepEqual(playerPoint(101, 51, box, null), { x: 1, y: 1 });
   for (const [type, event, expected] of [
     ['press', { button: 0 }, 0], ['press', { button: 2 }, 2], ['release', { button: 1 }, 1],
-    ['move', { button: -1, buttons: 0 }, -1], ['move', { button: -1, buttons: 1 }, 0],
+    ['move', { button: -1, buttons: 0 }, null], ['move', { button: -1, buttons: 1 }, 0],
     ['move', { button: -1, buttons: 4 }, 1], ['move', { button: -1, buttons: 2 }, 2],
   ]) assert.equal(pointerButton(type, event), expected, `${type} ${JSON.stringify(event)}`);
   for (const [event, expected] of [

@@ -2,23 +2,32 @@
 // sub-window, made from "video.onDelivery" notifications (WebRTC offers and
 // candidates, MSE media announcements, ends). Each has a session; messages
 // of a session that is not the sub-window's current one are stale and
-// ignored. The page reports the first picture shown and failures
-// ("video.deliveryReport"); after a failure it asks for the other delivery
-// ("video.setDelivery") once, unless the page forced one.
+// ignored. The page reports the first picture shown and its own failures
+// ("video.deliveryReport"); the service's failures come as "error"
+// notifications (and reach the application as a stream "error" event
+// already, so the page reports nothing for them). After either the page
+// asks for the other delivery ("video.setDelivery") once, unless the page
+// forced one.
 
-import { nextDelivery } from './deliveryFallback.js';
+import { kDeliveries, nextDelivery } from './deliveryFallback.js';
+import { PageCode } from './pageCodes.js';
 import { MseDelivery } from './MseDelivery.js';
 import { WebRtcDelivery } from './WebRtcDelivery.js';
 
 export class DeliveryManager {
   // `client`: the connection (request, port, uuid); `forced`: 'webrtc',
-  // 'mse' or null; `env`: RTCPeerConnection, MediaSource, WebSocket, URL
-  // (the page's own by default) and webrtcConnectMs (ICE's time to
-  // connect, WebRtcDelivery's by default); `videoFor(wndIndex)`: the sub-window's
-  // <video>; `onChange(wndIndex, state)` is told of every change.
-  constructor({ client, forced = null, env = {}, videoFor, onChange = () => {} }) {
+  // 'mse' or null; `codecs`: what the browser decodes (browserCodecs), sent
+  // along with "video.setDelivery"; `env`: RTCPeerConnection, MediaSource,
+  // WebSocket, URL (the page's own by default), `timers` ({ setTimeout,
+  // clearTimeout }), `canShow(wndIndex)` (whether the page can present the
+  // sub-window's pictures now) and the deliveries' times when not their
+  // own defaults: webrtcConnectMs, mseOpenMs, firstPictureMs;
+  // `videoFor(wndIndex)`: the sub-window's <video>; `onChange(wndIndex,
+  // state)` is told of every change.
+  constructor({ client, forced = null, codecs = null, env = {}, videoFor, onChange = () => {} }) {
     this._client = client;
     this._forced = forced;
+    this._codecs = codecs;
     this._env = env;
     this._videoFor = videoFor;
     this._onChange = onChange;
@@ -63,6 +72,9 @@ export class DeliveryManager {
       case 'ended':
         if (current) this._end(wndIndex);
         break;
+      case 'error':
+        this._serviceError(wndIndex, session, current, message);
+        break;
       default:
         break;
     }
@@ -88,6 +100,11 @@ export class DeliveryManager {
       this._onChange(wndIndex, this.stateOf(wndIndex));
     };
     const env = this._env;
+    const timing = {
+      timers: env.timers,
+      ...(env.firstPictureMs ? { firstPictureMs: env.firstPictureMs } : {}),
+      ...(env.canShow ? { canShow: () => env.canShow(wndIndex) } : {}),
+    };
     if (!video) {
       entry.handle = { close() {}, offer() {}, candidate() {} };
       this._fail(wndIndex, entry, delivery === 'webrtc' ? 110 : 112, 'the sub-window has no video element');
@@ -97,6 +114,7 @@ export class DeliveryManager {
       entry.handle = new WebRtcDelivery({
         video,
         RTCPeerConnection: env.RTCPeerConnection,
+        ...timing,
         ...(env.webrtcConnectMs ? { connectMs: env.webrtcConnectMs } : {}),
         signal: (signal) => {
           if (live()) this._request('video.deliverySignal', { wndIndex, session, ...signal });
@@ -113,6 +131,8 @@ export class DeliveryManager {
         MediaSource: env.MediaSource,
         WebSocket: env.WebSocket,
         URL: env.URL,
+        ...timing,
+        ...(env.mseOpenMs ? { openMs: env.mseOpenMs } : {}),
         failed,
         shown,
       });
@@ -139,7 +159,33 @@ export class DeliveryManager {
     if (sessions.size > 16) sessions.delete(sessions.values().next().value);
   }
 
-  async _fail(wndIndex, entry, code, message) {
+  // The service could not start the session's delivery, or its pipeline
+  // failed. A session the page never saw (refused before its offer or
+  // media) takes the sub-window's place, failed: the service ended the
+  // delivery it replaces. Its later messages ("ended") are stale, so the
+  // failure stands until the next delivery comes.
+  _serviceError(wndIndex, session, current, message) {
+    // The page failed it first: reported, and the other delivery asked for.
+    if (current?.state === 'failed') return;
+    const delivery = kDeliveries.includes(message.delivery) ? message.delivery : current?.delivery;
+    // Nothing to fall back from without knowing which delivery failed.
+    if (!delivery) return;
+    const code = Number.isInteger(message.code) && message.code > 0 ? message.code : PageCode.DeliveryFailed;
+    const text = typeof message.message === 'string' && message.message ? message.message : `the service's ${delivery} delivery failed (${code})`;
+    let entry = current;
+    if (!entry) {
+      this._end(wndIndex);
+      entry = { session, delivery, handle: null, state: 'connecting' };
+      this._current.set(wndIndex, entry);
+    }
+    entry.delivery = delivery;
+    this._retire(wndIndex, session);
+    this._fail(wndIndex, entry, code, text, { report: false });
+  }
+
+  // `report`: whether the service is to be told (a failure of the page's
+  // own); the service's own failures it knows.
+  async _fail(wndIndex, entry, code, message, { report = true } = {}) {
     entry.state = 'failed';
     entry.code = code;
     entry.message = message;
@@ -150,9 +196,10 @@ export class DeliveryManager {
     const failed = this._failed.get(wndIndex);
     failed.add(entry.delivery);
     this._onChange(wndIndex, this.stateOf(wndIndex));
-    await this._report({ wndIndex, session: entry.session, state: 'failed', code, message });
+    if (report) await this._report({ wndIndex, session: entry.session, state: 'failed', code, message });
     const next = nextDelivery(entry.delivery, failed, this._forced);
-    if (next && this._current.get(wndIndex) === entry) await this._request('video.setDelivery', { wndIndex, delivery: next });
+    if (next && this._current.get(wndIndex) === entry)
+      await this._request('video.setDelivery', { wndIndex, delivery: next, ...(this._codecs ? { codecs: this._codecs } : {}) });
   }
 
   _report(report) {

@@ -3,6 +3,7 @@
 // then one fragment per picture. Appends go one at a time; after each the
 // video is kept at the live edge and old pictures are dropped.
 
+import { Deadline } from './Deadline.js';
 import { PageCode } from './pageCodes.js';
 import { liveEdgeAction, rangesOf } from './liveEdge.js';
 import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
@@ -12,9 +13,26 @@ import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
 // initialisation segment's successors.
 const kMaxQueued = 300;
 
+// How long the media socket may take to open: a connection on the loopback
+// opens in milliseconds; the service admits and binds it at once or refuses
+// it (closing it with 1008).
+export const kOpenMs = 5000;
+
+// How long the first picture may take once the socket is open: muxing starts
+// at the next key frame, which the service asks the camera for, but a camera
+// that ignores the request sends its next in its own time (a long GOP).
+export const kFirstPictureMs = 10000;
+
+// The close code of a media socket the service ended normally.
+const kNormalClosure = 1000;
+
 export class MseDelivery {
-  // `url`: the media socket's address; `failed(code, message)`, `shown()`.
-  constructor({ video, mime, url, MediaSource, WebSocket, URL: Url = globalThis.URL, failed, shown }) {
+  // `url`: the media socket's address; `failed(code, message)`, `shown()`
+  // (each at most once); `timers`: the clock ({ setTimeout, clearTimeout });
+  // `canShow()`: whether the page can present a picture now (not while the
+  // tab is in the background): the first picture's time waits for it.
+  constructor({ video, mime, url, MediaSource, WebSocket, URL: Url = globalThis.URL, failed, shown,
+    openMs = kOpenMs, firstPictureMs = kFirstPictureMs, timers, canShow = () => true }) {
     this.kind = 'mse';
     this._video = video;
     this._mime = mime;
@@ -29,6 +47,10 @@ export class MseDelivery {
     this._Url = Url;
     this._stopWatch = null;
     this._removedTo = 0; // where the last removal of old pictures ended
+    this._pictured = false;
+    this._firstPictureMs = firstPictureMs;
+    this._canShow = canShow;
+    this._deadline = new Deadline(timers);
     this._onVideoError = () => this._fail(videoErrorCode(video, PageCode.MseFailed), videoErrorMessage(video, 'the video failed'));
     this._pump = () => this._next();
     if (typeof MediaSource !== 'function') {
@@ -39,6 +61,7 @@ export class MseDelivery {
       queueMicrotask(() => this._fail(PageCode.MseFailed, `Media Source Extensions refuse ${mime}`));
       return;
     }
+    this._deadline.start(openMs, () => this._fail(PageCode.MseFailed, `the media socket did not open within ${openMs} ms`));
     try {
       this._open(MediaSource, WebSocket, url);
     } catch (error) {
@@ -64,12 +87,18 @@ export class MseDelivery {
     }, { once: true });
     this._objectUrl = this._Url.createObjectURL(source);
     video.src = this._objectUrl;
-    this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => !this._closed && this._shown() });
+    this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => this._onShown() });
 
     if (typeof WebSocket !== 'function') throw new Error('this browser has no WebSocket');
     const socket = new WebSocket(url);
     this._socket = socket;
     socket.binaryType = 'arraybuffer';
+    socket.onopen = () => {
+      if (this._closed || this._pictured) return;
+      const ms = this._firstPictureMs;
+      this._deadline.start(ms, () => this._fail(PageCode.MseFailed, `no picture within ${ms} ms of the media socket opening`),
+        () => !this._canShow());
+    };
     socket.onmessage = (event) => {
       if (this._closed || typeof event.data === 'string') return;
       this._queue.push(event.data);
@@ -78,10 +107,13 @@ export class MseDelivery {
       this._next();
     };
     socket.onerror = () => this._fail(PageCode.MseFailed, 'the media socket failed');
-    // The service ends a delivery with an "ended" notification; a socket that
-    // closes otherwise, without a clean close, failed.
+    // The service ends a delivery with an "ended" notification and closes its
+    // socket normally (1000); any other close failed, a clean one too: the
+    // service refuses a socket it cannot bind (1008).
     socket.onclose = (event) => {
-      if (!event.wasClean) this._fail(PageCode.MseFailed, `the media socket closed (${event.code})`);
+      if (event.code === kNormalClosure) return;
+      const reason = event.reason ? `: ${event.reason}` : '';
+      this._fail(PageCode.MseFailed, `the media socket closed (${event.code}${reason})`);
     };
   }
 
@@ -108,7 +140,15 @@ export class MseDelivery {
     }
   }
 
+  _onShown() {
+    if (this._closed || this._pictured) return;
+    this._pictured = true;
+    this._deadline.stop();
+    this._shown();
+  }
+
   _fail(code, message) {
+    this._deadline.stop();
     if (this._closed) return;
     this._failed(code, message);
   }
@@ -116,11 +156,12 @@ export class MseDelivery {
   close() {
     if (this._closed) return;
     this._closed = true;
+    this._deadline.stop();
     this._stopWatch?.();
     this._queue = [];
     const video = this._video;
     if (this._socket) {
-      this._socket.onmessage = this._socket.onerror = this._socket.onclose = null;
+      this._socket.onopen = this._socket.onmessage = this._socket.onerror = this._socket.onclose = null;
       this._socket.close();
     }
     this._buffer?.removeEventListener('updateend', this._pump);

@@ -10,8 +10,9 @@ import { PageView } from './PageView.js';
 import { PointerInput } from './PointerInput.js';
 
 export class PageRenderer {
-  // `forced`: the delivery the page forced ('webrtc', 'mse') or null.
-  constructor(client, element, { forced = null, env = {}, onDelivery = () => {} } = {}) {
+  // `forced`: the delivery the page forced ('webrtc', 'mse') or null;
+  // `codecs`: what the browser decodes (browserCodecs), for "video.setDelivery".
+  constructor(client, element, { forced = null, codecs = null, env = {}, onDelivery = () => {} } = {}) {
     this._client = client;
     this._element = element;
     this._doc = element.ownerDocument ?? null;
@@ -21,11 +22,14 @@ export class PageRenderer {
     this._deliveries = new DeliveryManager({
       client,
       forced,
+      codecs,
       env: {
         RTCPeerConnection: win.RTCPeerConnection,
         MediaSource: win.MediaSource,
         WebSocket: win.WebSocket,
         URL: win.URL,
+        // A tab in the background and a hidden cell present no picture.
+        canShow: (wndIndex) => !this._doc?.hidden && this._pageView.cellShown(wndIndex),
         ...env,
       },
       videoFor: (wndIndex) => this._pageView.videoFor(wndIndex),
@@ -61,6 +65,7 @@ export class PageRenderer {
       send: (input) => client.request('video.pageInput', input).catch(() => {}),
       box: () => this._pageView.box(),
       view: () => this._pageView.view,
+      hover: () => this._pageView.wantsHover(),
       dblclick: () => this.toggleFullScreen().catch(() => {}),
       requestFrame,
       cancelFrame,

@@ -37,6 +37,21 @@ export class PageView {
     return { width: Math.round(box.width), height: Math.round(box.height) };
   }
 
+  // Whether a sub-window does something with the mouse over it without a
+  // button held: drawing (a polygon's or a line's next edge follows the
+  // pointer), the zoom or the fisheye (the cursor). Any sub-window: the
+  // service decides which one is under the pointer, by its own layout.
+  wantsHover() {
+    return (this._view?.windows ?? []).some((w) => typeof w?.mouse === 'string' && w.mouse !== '');
+  }
+
+  // Whether the sub-window's cell is drawn (laid out and not hidden), so that
+  // a picture of its video can be presented.
+  cellShown(wndIndex) {
+    const cell = this._cells.get(wndIndex);
+    return !!cell && cell.box.style.display !== 'none';
+  }
+
   // The box pointer positions are measured in.
   box() {
     return (this._root ?? this._element).getBoundingClientRect();

@@ -3,15 +3,20 @@
 // clicks and the wheel at once, moves at most one per animation frame (the
 // latest; a press or release sends a waiting move first, so the order holds).
 // A press captures the pointer, so that drags continue outside the element.
+// A move with no button held (a hover) goes only while something of the
+// player listens to it (`hover()`), as each would otherwise cost the service
+// a mouse event nobody looks at; drags always go.
 
 import { playerPoint, pointerButton, wheelDelta } from './pageLayout.js';
 
 export class PointerInput {
-  // `send(input)` sends one {type, x, y, button[, delta]}; `box()` is the
-  // element's box for positions, `view()` the last page view (its size);
+  // `send(input)` sends one {type, x, y[, button][, delta]} (a hover move
+  // has no button); `box()` is the element's box for positions, `view()` the
+  // last page view (its size); `hover()` whether hover moves are wanted now;
   // `dblclick()` is called after a double click was sent.
-  constructor(element, { send, box, view, dblclick = () => {}, requestFrame, cancelFrame }) {
+  constructor(element, { send, box, view, hover = () => false, dblclick = () => {}, requestFrame, cancelFrame }) {
     this._element = element;
+    this._hover = hover;
     this._send = send;
     this._box = box;
     this._view = view;
@@ -41,6 +46,7 @@ export class PointerInput {
       this._emit(e.detail === 2 ? 'dblclick' : 'press', e);
     });
     this._listen('pointermove', (e) => {
+      if (!e.buttons && !this._hover()) return;
       this._move = e;
       if (!this._frame) this._frame = this._requestFrame(() => {
         this._frame = 0;
@@ -68,7 +74,8 @@ export class PointerInput {
 
   _emit(type, event, extra = {}) {
     const { x, y } = playerPoint(event.clientX, event.clientY, this._box(), this._view());
-    this._send({ type, x, y, button: pointerButton(type, event), ...extra });
+    const button = pointerButton(type, event);
+    this._send({ type, x, y, ...(button === null ? {} : { button }), ...extra });
   }
 
   _flush() {

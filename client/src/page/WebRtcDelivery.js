@@ -2,18 +2,32 @@
 // answers; candidates go both ways over the page's connection (`signal`).
 // ICE stays on the loopback, so no STUN or TURN server is configured.
 
+import { Deadline } from './Deadline.js';
 import { PageCode } from './pageCodes.js';
 import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
 
-// How long ICE may take to connect on the loopback. A browser that gathers
-// no candidate of its own (WebRTC kept off the network by a policy, or no
-// interface it may list) never starts its checks, and nothing fails by itself.
-export const kConnectMs = 15000;
+// How long ICE may take to connect. On the loopback it takes some tens of
+// milliseconds, a few hundred on a machine busy starting a page of players; 5 s leaves ten times that and still brings the pictures
+// by MSE soon where WebRTC cannot connect for a reason the page cannot see
+// coming (a browser whose gathering never ends, candidates that reach
+// nothing). The usual case where WebRTC cannot connect, a browser with no
+// network it may gather on (only the loopback, which browsers do not
+// gather), fails at once when its gathering completes without a candidate.
+export const kConnectMs = 5000;
+
+// How long the first picture may take once connected: the service starts
+// at a key frame and asks the camera for one, but a camera that ignores the
+// request sends its next in its own time (a long GOP, several seconds).
+export const kFirstPictureMs = 10000;
 
 export class WebRtcDelivery {
   // `signal(message)` sends {type, sdp} or {type, candidate, sdpMLineIndex};
   // `failed(code, message)` and `shown()` report, each at most once.
-  constructor({ video, RTCPeerConnection, signal, failed, shown, connectMs = kConnectMs }) {
+  // `timers`: the clock ({ setTimeout, clearTimeout }); `canShow()`: whether
+  // the page can present a picture now (not while the tab is in the
+  // background): the first picture's time waits for it.
+  constructor({ video, RTCPeerConnection, signal, failed, shown, connectMs = kConnectMs,
+    firstPictureMs = kFirstPictureMs, timers, canShow = () => true }) {
     this.kind = 'webrtc';
     this._video = video;
     this._signal = signal;
@@ -22,9 +36,14 @@ export class WebRtcDelivery {
     this._closed = false;
     this._remoteSet = false;
     this._candidates = []; // remote candidates that came before the offer was applied
+    this._gathered = 0; // the browser's own candidates
+    this._connected = false;
+    this._pictured = false;
     this._stopWatch = null;
     this._stream = null; // what the video plays
-    this._connectTimer = null;
+    this._firstPictureMs = firstPictureMs;
+    this._canShow = canShow;
+    this._deadline = new Deadline(timers);
     this._onVideoError = () => this._fail(videoErrorCode(video, PageCode.WebRtcFailed), videoErrorMessage(video, 'the video failed'));
     if (typeof RTCPeerConnection !== 'function') {
       this._pc = null;
@@ -34,16 +53,25 @@ export class WebRtcDelivery {
     const pc = new RTCPeerConnection({ iceServers: [] });
     this._pc = pc;
     pc.onicecandidate = (event) => {
-      if (this._closed || !event.candidate) return;
+      if (this._closed) return;
+      // A null candidate ends the gathering; an empty one ends a generation's.
+      if (!event.candidate) {
+        this._gatheringDone();
+        return;
+      }
+      if (event.candidate.candidate) this._gathered += 1;
       this._signal({ type: 'candidate', candidate: event.candidate.candidate, sdpMLineIndex: event.candidate.sdpMLineIndex ?? 0 });
+    };
+    pc.onicegatheringstatechange = () => {
+      if (pc.iceGatheringState === 'complete') this._gatheringDone();
     };
     pc.ontrack = (event) => this._track(event);
     pc.oniceconnectionstatechange = () => {
       const state = pc.iceConnectionState;
-      if (state === 'connected' || state === 'completed') this._connected();
+      if (state === 'connected' || state === 'completed') this._onConnected();
       if (state === 'failed') this._fail(PageCode.WebRtcFailed, 'ICE failed');
     };
-    this._connectTimer = setTimeout(() => this._fail(PageCode.WebRtcFailed, `ICE did not connect within ${connectMs} ms`), connectMs);
+    this._deadline.start(connectMs, () => this._fail(PageCode.WebRtcFailed, `ICE did not connect within ${connectMs} ms`));
     pc.onconnectionstatechange = () => {
       if (pc.connectionState === 'failed') this._fail(PageCode.WebRtcFailed, 'the peer connection failed (ICE or DTLS)');
     };
@@ -95,16 +123,34 @@ export class WebRtcDelivery {
     if (!stream) return;
     this._stream = stream;
     video.srcObject = stream;
-    this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => !this._closed && this._shown() });
+    this._stopWatch = watchVideo(video, { error: this._onVideoError, shown: () => this._onShown() });
   }
 
-  _connected() {
-    clearTimeout(this._connectTimer);
-    this._connectTimer = null;
+  // The browser gathered all it will. Without a candidate of its own it has
+  // no address to check from, and ICE would only wait for its time-out.
+  _gatheringDone() {
+    if (this._closed || this._gathered > 0 || this._connected) return;
+    this._fail(PageCode.WebRtcFailed, 'the browser gathered no ICE candidate (no network it may use for WebRTC)');
+  }
+
+  _onConnected() {
+    if (this._connected || this._closed) return;
+    this._connected = true;
+    if (this._pictured) return;
+    const ms = this._firstPictureMs;
+    this._deadline.start(ms, () => this._fail(PageCode.WebRtcFailed, `no picture within ${ms} ms of connecting`),
+      () => !this._canShow());
+  }
+
+  _onShown() {
+    if (this._closed || this._pictured) return;
+    this._pictured = true;
+    this._deadline.stop();
+    this._shown();
   }
 
   _fail(code, message) {
-    this._connected();
+    this._deadline.stop();
     if (this._closed) return;
     this._failed(code, message);
   }
@@ -112,10 +158,10 @@ export class WebRtcDelivery {
   close() {
     if (this._closed) return;
     this._closed = true;
-    this._connected();
+    this._deadline.stop();
     this._stopWatch?.();
     if (this._pc) {
-      this._pc.onicecandidate = this._pc.ontrack = null;
+      this._pc.onicecandidate = this._pc.ontrack = this._pc.onicegatheringstatechange = null;
       this._pc.oniceconnectionstatechange = this._pc.onconnectionstatechange = null;
       this._pc.close();
     }

@@ -103,12 +103,13 @@ export function wheelDelta(event) {
 }
 
 // The button the player hears of for a pointer event: 0 left, 1 middle, 2
-// right; for a move the first held one (-1 when none is held).
+// right; for a move the first held one, or null when none is held (a
+// hover: the move is sent without a button).
 export function pointerButton(type, event) {
   if (type !== 'move') return event.button >= 0 && event.button <= 2 ? event.button : 0;
   const held = event.buttons ?? 0;
   if (held & 1) return 0;
   if (held & 4) return 1;
   if (held & 2) return 2;
-  return -1;
+  return null;
 }
