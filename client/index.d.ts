@@ -95,19 +95,31 @@ export type Render = 'auto' | 'native' | 'page';
 /** How a page-rendered sub-window's stream reaches the page. */
 export type Delivery = 'webrtc' | 'mse';
 
-/** Codes of page rendering: replies' and stream events' errorCode. */
+/** Codes of page rendering: replies' and stream events' errorCode, and the codes of the service's delivery errors. */
 export declare const PageCode: Readonly<{
+  /** Delivery error: a GStreamer element the delivery needs is not installed. */
+  MissingElement: 14;
   /** Reply: the player is rendered natively; the call is for page-rendered players. */
   NotPageRendered: 24;
   /** Reply, delivery error: the limit of simultaneous transcodes is reached. */
   TooManyTranscodes: 25;
   /** Reply: no delivery of the player with that session or token. */
   UnknownDelivery: 26;
-  /** Stream event: WebRTC failed in the page (ICE, DTLS) or is off. */
+  /** Delivery error: the delivery's pipeline failed. */
+  DeliveryFailed: 107;
+  /**
+   * Stream event: WebRTC failed in the page (ICE, DTLS), is off, the browser
+   * gathered no ICE candidate, ICE did not connect within 5 s, or no picture
+   * came within 10 s of connecting.
+   */
   WebRtcFailed: 110;
-  /** Stream event: the browser cannot decode the delivered stream. */
+  /** Stream event, delivery error: the browser cannot decode the delivered stream (the service knows no codec it decodes). */
   PageNoDecoder: 111;
-  /** Stream event: MSE refused the stream, or the media socket failed. */
+  /**
+   * Stream event: MSE refused the stream, the media socket failed, closed with
+   * a code other than 1000 (1008: the service refused it), did not open within
+   * 5 s, or no picture came within 10 s of its opening.
+   */
   MseFailed: 112;
   /** window.createWnd: native rendering is impossible here (the reply's "message" says why). */
   NativeImpossible: 5002;
@@ -117,16 +129,25 @@ export declare const PageCode: Readonly<{
 export interface DeliveryState {
   delivery: Delivery;
   session: string;
-  /** 'connecting' until the first picture is shown; 'failed' after a failure (code, message). */
+  /**
+   * 'connecting' until the first picture is shown (within bounded times, see
+   * PageCode); 'failed' after a failure of the page's (110, 111, 112) or of the
+   * service's (its delivery error: 14, 25, 107, 111, or another code), with
+   * code and message.
+   */
   state: 'connecting' | 'shown' | 'failed';
-  code?: 110 | 111 | 112;
+  code?: number;
   message?: string;
 }
 
 export interface PlayerOptions {
   /** 'auto' (default): native where the service can lay a window over the browser, the page otherwise. */
   render?: Render;
-  /** Force one delivery for a page-rendered player: no fallback to the other. Default: WebRTC, then MSE. */
+  /**
+   * Force one delivery for a page-rendered player: no fallback to the other.
+   * Default: the one the browser decodes H.264 by (WebRTC, else MSE), then
+   * the other after a failure.
+   */
   delivery?: Delivery;
   /** Told of every change of a sub-window's delivery (null: it ended). */
   onDelivery?: (wndIndex: number, state: DeliveryState | null) => void;
@@ -150,7 +171,7 @@ export declare class Player {
   readonly destroyed: boolean;
   /** 'native' or 'page', as the service's reply to window.createWnd chose. */
   readonly render: 'native' | 'page';
-  /** The delivery of a page-rendered player's streams (forced, or the service's); null when native. */
+  /** The delivery of a page-rendered player's streams (forced, else the service's, else the one the page started with); null when native. */
   readonly delivery: Delivery | null;
   /** One sub-window's delivery now; null when nothing is delivered to it (or native). */
   deliveryOf(wndIndex: number): DeliveryState | null;
@@ -186,4 +207,6 @@ export declare function connect(options?: ConnectOptions): Promise<Client>;
 export declare function findPort(options: FindPortOptions): Promise<number>;
 export declare function sessionDigest(values: { user: string; challenge: string; iterations: number; random: number }): Promise<string>;
 export declare function windowRect(element: Element, view?: Window): WindowRect;
+/** Where the page takes its viewport to lie in the browser window (device pixels), with its exact size: sent as createWnd's and setWndGeometry's "viewport". */
+export declare function viewportInWindow(view?: Window): WindowRect;
 export declare function localNetworkAccessState(nav?: Navigator): Promise<'granted' | 'prompt' | 'denied' | null>;

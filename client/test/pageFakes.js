@@ -9,13 +9,21 @@ export class FakeClock {
     this.now = 0;
     this._timers = new Map(); // id -> { at, fn }
     this._next = 1;
-    this.setTimeout = (fn, ms = 0) => {
-      const id = this._next++;
-      this._timers.set(id, { at: this.now + ms, fn });
+    const clock = this;
+    // As a browser's window functions: called on anything but the window (or
+    // nothing) they throw.
+    const unbound = (self) => {
+      if (self !== undefined && self !== globalThis) throw new TypeError('Illegal invocation');
+    };
+    this.setTimeout = function setTimeout(fn, ms = 0) {
+      unbound(this);
+      const id = clock._next++;
+      clock._timers.set(id, { at: clock.now + ms, fn });
       return id;
     };
-    this.clearTimeout = (id) => {
-      this._timers.delete(id);
+    this.clearTimeout = function clearTimeout(id) {
+      unbound(this);
+      clock._timers.delete(id);
     };
   }
 

@@ -18,8 +18,9 @@ export class Deadline {
   // not failed.
   start(ms, expired, defer = () => false) {
     this.stop();
+    const set = this._set; // unbound: a window's own refuses another `this`
     const arm = () => {
-      this._timer = this._set(() => {
+      this._timer = set(() => {
         this._timer = null;
         if (defer()) arm();
         else expired();
@@ -29,7 +30,8 @@ export class Deadline {
   }
 
   stop() {
-    if (this._timer !== null) this._clear(this._timer);
+    const clear = this._clear;
+    if (this._timer !== null) clear(this._timer);
     this._timer = null;
   }
 }
