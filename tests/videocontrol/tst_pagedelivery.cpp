@@ -123,6 +123,40 @@ bool anyElementOf(const char* factory)
     return bFound;
 }
 
+// Whether an element of that factory in a live pipeline of the library has
+// sent anything: its source pad has caps only once it has encoded a picture.
+bool encoderHasEncoded(const char* factory)
+{
+    bool bEncoded = false;
+    visitLivePipelines([&](const GValue* objects) {
+        for (guint i = 0; objects && i < gst_value_list_get_size(objects); ++i) {
+            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, i));
+            const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
+            if (!object || !GST_IS_BIN(g_value_get_object(object)))
+                continue;
+            GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(g_value_get_object(object)));
+            GValue item = G_VALUE_INIT;
+            while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+                GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* f = gst_element_get_factory(element);
+                if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0) {
+                    GstPad* src = gst_element_get_static_pad(element, "src");
+                    GstCaps* caps = src ? gst_pad_get_current_caps(src) : nullptr;
+                    bEncoded = bEncoded || caps;
+                    if (caps)
+                        gst_caps_unref(caps);
+                    if (src)
+                        gst_object_unref(src);
+                }
+                g_value_reset(&item);
+            }
+            g_value_unset(&item);
+            gst_iterator_free(elements);
+        }
+    });
+    return bEncoded;
+}
+
 // The colour at the centre of the newest picture an appsink (RGBx) got; invalid before the first.
 struct PictureProbe {
     QMutex mutex;
@@ -315,17 +349,22 @@ private:
             ++self->m_nSound;
             return;
         }
-        GstElement* depay = gst_element_factory_make("rtph264depay", nullptr);
-        GstElement* parse = gst_element_factory_make("h264parse", nullptr);
+        GstCaps* rtp = gst_pad_get_current_caps(pad);
+        const bool bVp8 = rtp
+            && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(rtp, 0), "encoding-name"), "VP8") == 0;
+        if (rtp)
+            gst_caps_unref(rtp);
+        GstElement* depay = gst_element_factory_make(bVp8 ? "rtpvp8depay" : "rtph264depay", nullptr);
+        GstElement* parse = gst_element_factory_make(bVp8 ? "identity" : "h264parse", nullptr);
         GstElement* avc = gst_element_factory_make("capsfilter", nullptr);
-        GstCaps* avcCaps = gst_caps_from_string("video/x-h264, stream-format=avc, alignment=au");
+        GstCaps* avcCaps = gst_caps_from_string(bVp8 ? "video/x-vp8" : "video/x-h264, stream-format=avc, alignment=au");
         g_object_set(avc, "caps", avcCaps, nullptr);
         gst_caps_unref(avcCaps);
         gst_bin_add_many(GST_BIN(self->m_pPipeline), depay, parse, avc, nullptr);
         gst_element_link_many(depay, parse, avc, nullptr);
         GstPad* parsed = gst_element_get_static_pad(avc, "src");
         gst_pad_add_probe(parsed, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onParsedCaps, self, nullptr);
-        self->m_picture.attach(self->m_pPipeline, parsed, "avdec_h264");
+        self->m_picture.attach(self->m_pPipeline, parsed, bVp8 ? "vp8dec" : "avdec_h264");
         gst_object_unref(parsed);
         for (GstElement* e : {avc, parse, depay})
             gst_element_sync_state_with_parent(e);
@@ -403,11 +442,17 @@ private slots:
     void forwardedDeliveryAsksForKeyFrames();
     void fisheyeCorrectionIsDeliveredCorrected();
     void transcodesBeyondTheLimitFail();
+    void transcodesAreSharedBetweenPages();
+    void mseTranscodeEncodesOnlyForASocket();
+    void deliveryFollowsWhatThePageDecodes_data();
+    void deliveryFollowsWhatThePageDecodes();
+    void answerThatRefusesTheVideoEndsTheDelivery();
+    void signallingIsBounded();
     void refusalsAreDocumentedErrors();
 
 private:
     // A page-rendered player widget of a page of its own, with that delivery.
-    std::unique_ptr<QWidget> pagePlayer(const QString& delivery);
+    std::unique_ptr<QWidget> pagePlayer(const QString& delivery, const QJsonObject& codecs = {});
     // The first event of that type (and delivery type) for the sub-window raised since `from`; waits for it.
     QJsonObject waitEvent(int type, const QString& kind, int wndIndex, int timeoutMs = 20000);
     bool hasEvent(int type, const QString& kind, int wndIndex) const;
@@ -460,13 +505,16 @@ int TestPageDelivery::libraryPipelines() const
     return count;
 }
 
-std::unique_ptr<QWidget> TestPageDelivery::pagePlayer(const QString& delivery)
+std::unique_ptr<QWidget> TestPageDelivery::pagePlayer(const QString& delivery, const QJsonObject& codecs)
 {
     auto player = std::make_unique<QWidget>();
     player->resize(640, 360);
     take(VC_Initialize(player.get()));
     player->setObjectName(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QJsonObject set = take(VC_SetPageRender(player.get(), doc({{"render", "page"}, {"delivery", delivery}})));
+    QJsonObject args{{"render", "page"}, {"delivery", delivery}};
+    if (!codecs.isEmpty())
+        args.insert("codecs", codecs);
+    const QJsonObject set = take(VC_SetPageRender(player.get(), doc(args)));
     if (errorCodeOf(set) != VcResult::Ok)
         qWarning() << set;
     return player;
@@ -537,9 +585,16 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture_data()
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<bool>("transcoded");
     QTest::addColumn<int>("soundTracks");
-    QTest::newRow("H.264 forwarded, with sound") << "red" << kRed << false << 1;
-    QTest::newRow("H.264 forwarded, no sound") << "mute" << kBlue << false << 0;
-    QTest::newRow("H.265 transcoded") << "green" << kGreen << true << 1;
+    QTest::addColumn<QJsonObject>("codecs"); // what the page says its browser decodes
+    QTest::addColumn<QString>("sent");
+    const QJsonObject any;
+    // Firefox as Debian ships it: no H.264 in WebRTC without the OpenH264 plug-in.
+    const QJsonObject noH264{{"webrtc", QJsonArray{"vp8", "vp9", "av1"}}, {"mse", QJsonArray{"h264"}}};
+    QTest::newRow("H.264 forwarded, with sound") << "red" << kRed << false << 1 << any << "h264";
+    QTest::newRow("H.264 forwarded, no sound") << "mute" << kBlue << false << 0 << any << "h264";
+    QTest::newRow("H.265 transcoded") << "green" << kGreen << true << 1 << any << "h264";
+    QTest::newRow("H.264 to a page without it: VP8") << "red" << kRed << true << 1 << noH264 << "vp8";
+    QTest::newRow("H.265 to a page without H.264: VP8") << "green" << kGreen << true << 1 << noH264 << "vp8";
 }
 
 void TestPageDelivery::webrtcDeliversTheCamerasPicture()
@@ -548,7 +603,9 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
     QFETCH(QColor, colour);
     QFETCH(bool, transcoded);
     QFETCH(int, soundTracks);
-    auto player = pagePlayer("webrtc");
+    QFETCH(QJsonObject, codecs);
+    QFETCH(QString, sent);
+    auto player = pagePlayer("webrtc", codecs);
     const int socketsBefore = openSockets();
     QCOMPARE(errorCodeOf(take(VC_Play(player.get(), doc({{"url", m_camera.url(mount)}, {"wndIndex", 0}})))), VcResult::Ok);
     const QJsonObject offer = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
@@ -557,12 +614,20 @@ void TestPageDelivery::webrtcDeliversTheCamerasPicture()
     QVERIFY(!session.isEmpty());
     const QString sdp = offer.value("sdp").toString();
     QVERIFY2(!sdp.contains("stun:") && !sdp.contains("turn:"), qPrintable(sdp));
-    // Forwarded or encoded here, as the stream needs.
-    QCOMPARE(anyElementOf("x264enc"), transcoded);
+    // Forwarded or encoded here, as the stream and the page need.
+    QCOMPARE(anyElementOf("x264enc"), transcoded && sent == "h264");
+    QCOMPARE(anyElementOf("vp8enc"), sent == "vp8");
+    QVERIFY2(sdp.contains(sent == "vp8" ? "VP8/90000" : "H264/90000") && !sdp.contains(sent == "vp8" ? "H264/" : "VP8/"),
+             qPrintable(sdp));
 
     auto receiving = std::make_unique<WebRtcReceiver>();
     WebRtcReceiver& receiver = *receiving;
     QVERIFY(connectReceiver(player.get(), 0, session, sdp, &receiver, colour));
+    if (sent == "vp8") {
+        QVERIFY2(receiver.receivedCodec().startsWith("vp08"), qPrintable(receiver.receivedCodec()));
+        take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
+        return;
+    }
     // The offer named the H.264 that arrives (its profile and level), as a browser checks them.
     const QRegularExpressionMatch offered = QRegularExpression("profile-level-id=([0-9a-fA-F]{6})").match(sdp);
     QVERIFY2(offered.hasMatch(), qPrintable(sdp));
@@ -780,26 +845,224 @@ void TestPageDelivery::forwardedDeliveryAsksForKeyFrames()
 
 void TestPageDelivery::transcodesBeyondTheLimitFail()
 {
-    // This test runs with PORTHOLE_MAX_TRANSCODES=1.
+    // This test runs with PORTHOLE_MAX_TRANSCODES=2.
     auto player = pagePlayer("webrtc");
     take(VC_SetLayout(player.get(), doc({{"layout", 4}})));
     take(VC_Play(player.get(), doc({{"url", m_camera.url("green")}, {"wndIndex", 0}})));
     QVERIFY(!waitEvent(VC_EVENT_DELIVERY, "offer", 0).isEmpty());
+    take(VC_Play(player.get(), doc({{"url", m_camera.url("blue")}, {"wndIndex", 3}})));
+    QVERIFY(!waitEvent(VC_EVENT_DELIVERY, "offer", 3).isEmpty());
     take(VC_Play(player.get(), doc({{"url", m_camera.url("blue")}, {"wndIndex", 1}})));
     const QJsonObject refused = waitEvent(VC_EVENT_DELIVERY, "error", 1);
     QCOMPARE(errorCodeOf(QJsonObject{{"errorCode", refused.value("code")}}), VcResult::TooManyTranscodes);
+    QCOMPARE(errorCodeOf(waitEvent(VC_EVENT_NET_STREAM, "error", 1, 1000)), VcResult::TooManyTranscodes);
     // H.264 needs no transcode: it is delivered whatever the limit.
     take(VC_Play(player.get(), doc({{"url", m_camera.url("red")}, {"wndIndex", 2}})));
     QVERIFY(!waitEvent(VC_EVENT_DELIVERY, "offer", 2).isEmpty());
-    // Asked again while the first transcode runs: refused in the reply too.
+    // Asked again while the transcodes run: refused in the reply too.
     QCOMPARE(errorCodeOf(take(VC_SetDelivery(player.get(), doc({{"wndIndex", 1}, {"delivery", "mse"}})))),
              VcResult::TooManyTranscodes);
-    // Once the first ends, its place is free.
+    // Once one ends, its place is free.
     take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
     QVERIFY(!waitEvent(VC_EVENT_DELIVERY, "ended", 0).isEmpty());
     const QJsonObject again = take(VC_SetDelivery(player.get(), doc({{"wndIndex", 1}, {"delivery", "mse"}})));
     QCOMPARE(errorCodeOf(again), VcResult::Ok);
     QVERIFY(!waitEvent(VC_EVENT_DELIVERY, "media", 1).isEmpty());
+}
+
+// The limit is the whole service's, but no page keeps every place: when
+// another page needs one, the page with the most gives its newest up.
+void TestPageDelivery::transcodesAreSharedBetweenPages()
+{
+    // This test runs with PORTHOLE_MAX_TRANSCODES=2.
+    auto first = pagePlayer("webrtc");
+    auto second = pagePlayer("webrtc");
+    take(VC_SetLayout(first.get(), doc({{"layout", 4}})));
+    take(VC_Play(first.get(), doc({{"url", m_camera.url("green")}, {"wndIndex", 0}})));
+    QVERIFY(!waitEvent(VC_EVENT_DELIVERY, "offer", 0).isEmpty());
+    take(VC_Play(first.get(), doc({{"url", m_camera.url("blue")}, {"wndIndex", 1}})));
+    const QString newest = waitEvent(VC_EVENT_DELIVERY, "offer", 1).value("session").toString();
+    QVERIFY(!newest.isEmpty());
+    take(VC_Play(second.get(), doc({{"url", m_camera.url("green")}, {"wndIndex", 0}})));
+    // The first page's newest transcode ends, with the code of the limit, and the second page's starts.
+    const QJsonObject revoked = waitEvent(VC_EVENT_DELIVERY, "error", 1);
+    QCOMPARE(revoked.value("session").toString(), newest);
+    QCOMPARE(revoked.value("code").toInt(), int(VcResult::TooManyTranscodes));
+    QCOMPARE(errorCodeOf(waitEvent(VC_EVENT_NET_STREAM, "error", 1, 1000)), VcResult::TooManyTranscodes);
+    const QJsonObject offer = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
+    QVERIFY(!offer.isEmpty());
+    QVERIFY(!hasEvent(VC_EVENT_DELIVERY, "error", 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!livePipelines().contains("page-delivery-" + newest), 10000);
+    // Asked again, the first page gets nothing: each page holds one place now.
+    QCOMPARE(errorCodeOf(take(VC_SetDelivery(first.get(), doc({{"wndIndex", 1}, {"delivery", "mse"}})))),
+             VcResult::TooManyTranscodes);
+    second.reset();
+    first.reset();
+}
+
+// A transcode for a media socket encodes nothing until the page's socket is there.
+void TestPageDelivery::mseTranscodeEncodesOnlyForASocket()
+{
+    auto player = pagePlayer("mse");
+    take(VC_Play(player.get(), doc({{"url", m_camera.url("green")}, {"wndIndex", 0}})));
+    const QJsonObject media = waitEvent(VC_EVENT_DELIVERY, "media", 0);
+    QVERIFY(!media.isEmpty());
+    QVERIFY2(media.value("mime").toString().startsWith("video/mp4; codecs=\"avc1.42"), qPrintable(media.value("mime").toString()));
+    QVERIFY(anyElementOf("x264enc"));
+    // A second of the stream's pictures goes by (the player counts what it decodes): none reached the encoder.
+    const auto frames = [&player] {
+        return take(VC_QueryPlayStatus(player.get(), doc({{"wndIndex", 0}}))).value("frames").toDouble();
+    };
+    const double start = frames();
+    QTRY_VERIFY_WITH_TIMEOUT(frames() >= start + 25, 10000);
+    QVERIFY(!encoderHasEncoded("x264enc"));
+    const QByteArray token = media.value("token").toString().toLatin1();
+    QCOMPARE(errorCodeOf(take(VC_MediaAttach(doc({{"uuid", player->objectName()}, {"token", QString::fromLatin1(token)}})))),
+             VcResult::Ok);
+    MseReceiver receiver;
+    QVERIFY(playMedia(token, &receiver, kGreen));
+    QVERIFY(encoderHasEncoded("x264enc"));
+    take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
+}
+
+// The page says what its browser decodes; a delivery it cannot decode is
+// never started, and the page hears why (111) in the delivery and as the
+// stream's event, so that it tries the other delivery.
+void TestPageDelivery::deliveryFollowsWhatThePageDecodes_data()
+{
+    QTest::addColumn<QString>("delivery");
+    QTest::addColumn<QJsonObject>("codecs");
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QString>("outcome"); // the first delivery event
+    QTest::addColumn<int>("code");
+    QTest::newRow("WebRTC with neither H.264 nor VP8") << "webrtc" << QJsonObject{{"webrtc", QJsonArray{"vp9", "av1"}}}
+                                                        << "red" << "error" << int(VcResult::PageNoDecoder);
+    QTest::newRow("WebRTC off: no codec at all") << "webrtc" << QJsonObject{{"webrtc", QJsonArray{}}} << "green"
+                                                 << "error" << int(VcResult::PageNoDecoder);
+    QTest::newRow("MSE without H.264") << "mse" << QJsonObject{{"mse", QJsonArray{"h265"}}} << "red" << "error"
+                                       << int(VcResult::PageNoDecoder);
+    QTest::newRow("MSE with H.264, WebRTC without") << "mse"
+                                                    << QJsonObject{{"webrtc", QJsonArray{"vp8"}}, {"mse", QJsonArray{"h264"}}}
+                                                    << "red" << "media" << 0;
+    QTest::newRow("names are case-blind, unknown ones ignored")
+        << "webrtc" << QJsonObject{{"webrtc", QJsonArray{"H264", "flac"}}} << "red" << "offer" << 0;
+}
+
+void TestPageDelivery::deliveryFollowsWhatThePageDecodes()
+{
+    QFETCH(QString, delivery);
+    QFETCH(QJsonObject, codecs);
+    QFETCH(QString, mount);
+    QFETCH(QString, outcome);
+    QFETCH(int, code);
+    auto player = pagePlayer(delivery, codecs);
+    take(VC_Play(player.get(), doc({{"url", m_camera.url(mount)}, {"wndIndex", 0}})));
+    QDeadlineTimer deadline(20000);
+    QJsonObject first;
+    while (first.isEmpty() && !deadline.hasExpired()) {
+        for (const RaisedEvent& r : g_events)
+            if (r.type == VC_EVENT_DELIVERY && r.event.value("type") != "candidate") {
+                first = r.event;
+                break;
+            }
+        QTest::qWait(20);
+    }
+    QCOMPARE(first.value("type").toString(), outcome);
+    if (outcome == "error") {
+        QCOMPARE(first.value("code").toInt(), code);
+        QCOMPARE(first.value("delivery").toString(), delivery);
+        QVERIFY(!first.value("message").toString().isEmpty());
+        QCOMPARE(errorCodeOf(waitEvent(VC_EVENT_NET_STREAM, "error", 0, 1000)), code);
+        QCOMPARE(libraryPipelines(), 1); // the stream's own; no delivery was built
+        QVERIFY(VC_IsWindowPlaying(player.get(), 0));
+    }
+    take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
+}
+
+// A browser that cannot decode what was offered rejects the video line of its answer (port 0).
+void TestPageDelivery::answerThatRefusesTheVideoEndsTheDelivery()
+{
+    auto player = pagePlayer("webrtc");
+    take(VC_Play(player.get(), doc({{"url", m_camera.url("red")}, {"wndIndex", 0}})));
+    const QJsonObject offer = waitEvent(VC_EVENT_DELIVERY, "offer", 0);
+    const QString session = offer.value("session").toString();
+    WebRtcReceiver receiver;
+    QString answer = receiver.answer(offer.value("sdp").toString());
+    answer.replace(QRegularExpression("m=video \\d+"), "m=video 0");
+    const QJsonObject reply = take(VC_DeliverySignal(
+        player.get(), doc({{"wndIndex", 0}, {"session", session}, {"type", "answer"}, {"sdp", answer}})));
+    QCOMPARE(errorCodeOf(reply), VcResult::PageNoDecoder);
+    const QJsonObject error = waitEvent(VC_EVENT_DELIVERY, "error", 0, 1000);
+    QCOMPARE(error.value("session").toString(), session);
+    QCOMPARE(error.value("code").toInt(), int(VcResult::PageNoDecoder));
+    QCOMPARE(errorCodeOf(waitEvent(VC_EVENT_NET_STREAM, "error", 0, 1000)), VcResult::PageNoDecoder);
+    QTRY_VERIFY_WITH_TIMEOUT(!livePipelines().contains("page-delivery-" + session), 10000);
+    take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
+}
+
+namespace {
+int g_criticals = 0;
+void countCriticals(const gchar*, GLogLevelFlags level, const gchar*, gpointer)
+{
+    g_criticals += (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0;
+}
+} // namespace
+
+// What a page signals is checked, and bounded, before any of it reaches webrtcbin.
+void TestPageDelivery::signallingIsBounded()
+{
+    auto player = pagePlayer("webrtc");
+    take(VC_Play(player.get(), doc({{"url", m_camera.url("red")}, {"wndIndex", 0}})));
+    const QString session = waitEvent(VC_EVENT_DELIVERY, "offer", 0).value("session").toString();
+    QVERIFY(!session.isEmpty());
+    const auto signal = [&](QJsonObject request) {
+        request.insert("wndIndex", 0);
+        request.insert("session", session);
+        return errorCodeOf(take(VC_DeliverySignal(player.get(), doc(request))));
+    };
+    const QString loopback = QStringLiteral("candidate:1 1 UDP 2122252543 127.0.0.1 %1 typ host");
+    const struct {
+        const char* what;
+        QJsonObject request;
+        int code;
+    } rows[] = {
+        {"a candidate that is a number", {{"type", "candidate"}, {"candidate", 42}}, VcResult::BadArgument},
+        {"a candidate that is an object", {{"type", "candidate"}, {"candidate", QJsonObject{}}}, VcResult::BadArgument},
+        {"an m-line index that is text", {{"type", "candidate"}, {"candidate", loopback.arg(9)}, {"sdpMLineIndex", "0"}},
+         VcResult::BadArgument},
+        {"an m-line index past the offer", {{"type", "candidate"}, {"candidate", loopback.arg(9)}, {"sdpMLineIndex", 7}},
+         VcResult::BadArgument},
+        {"a candidate over 1 KiB", {{"type", "candidate"}, {"candidate", loopback.arg(9) + QString(1100, 'x')}},
+         VcResult::SignallingLimit},
+        {"an answer that is a number", {{"type", "answer"}, {"sdp", 42}}, VcResult::BadArgument},
+        {"an empty answer", {{"type", "answer"}, {"sdp", ""}}, VcResult::BadArgument},
+        {"an answer of blanks", {{"type", "answer"}, {"sdp", "  \r\n"}}, VcResult::BadArgument},
+        {"an answer over 64 KiB", {{"type", "answer"}, {"sdp", "v=0\r\n" + QString(70 * 1024, 'a')}}, VcResult::SignallingLimit},
+        {"no type", {{"sdp", "v=0"}}, VcResult::BadArgument},
+        {"the end of candidates", {{"type", "candidate"}, {"candidate", ""}}, VcResult::Ok},
+    };
+    const guint handler = g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                            countCriticals, nullptr);
+    const guint sdpHandler = g_log_set_handler("GStreamer-SDP", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                               countCriticals, nullptr);
+    const auto restore = qScopeGuard([&] {
+        g_log_remove_handler(nullptr, handler);
+        g_log_remove_handler("GStreamer-SDP", sdpHandler);
+    });
+    g_criticals = 0;
+    for (const auto& row : rows)
+        QVERIFY2(signal(row.request) == row.code, row.what);
+    QCOMPARE(g_criticals, 0);
+    // Candidates, loopback ones too, are bounded in number per session.
+    int accepted = 0;
+    while (signal({{"type", "candidate"}, {"candidate", loopback.arg(20000 + accepted)}, {"sdpMLineIndex", 0}})
+           == VcResult::Ok)
+        QVERIFY(++accepted <= 50);
+    QCOMPARE(accepted, 50);
+    QCOMPARE(signal({{"type", "candidate"}, {"candidate", loopback.arg(1)}}), int(VcResult::SignallingLimit));
+    // The session itself goes on.
+    QVERIFY(!hasEvent(VC_EVENT_DELIVERY, "error", 0));
+    take(VC_Stop(player.get(), doc({{"wndIndex", 0}})));
 }
 
 void TestPageDelivery::refusalsAreDocumentedErrors()
@@ -828,10 +1091,14 @@ void TestPageDelivery::refusalsAreDocumentedErrors()
     const QJsonObject error = waitEvent(VC_EVENT_NET_STREAM, "error", 0, 1000);
     QCOMPARE(errorCodeOf(error), VcResult::WebRtcFailed);
     QVERIFY(VC_IsWindowPlaying(player.get(), 0));
-    // The page asks for the other delivery: a new session, the old one ended.
+    // The failed delivery is gone at once (its pipeline, ICE's sockets), not when the page asks for the next.
+    QTRY_VERIFY_WITH_TIMEOUT(!livePipelines().contains("page-delivery-" + session), 10000);
+    QCOMPARE(errorCodeOf(take(VC_DeliverySignal(player.get(), doc({{"wndIndex", 0}, {"session", session}, {"type", "candidate"},
+                                                                     {"candidate", ""}})))),
+             VcResult::UnknownDelivery);
+    // The page asks for the other delivery: a new session.
     const QJsonObject changed = take(VC_SetDelivery(player.get(), doc({{"delivery", "mse"}})));
     QCOMPARE(errorCodeOf(changed), VcResult::Ok);
-    QCOMPARE(waitEvent(VC_EVENT_DELIVERY, "ended", 0, 1000).value("session").toString(), session);
     const QJsonObject media = waitEvent(VC_EVENT_DELIVERY, "media", 0);
     QVERIFY(!media.isEmpty());
     QVERIFY(media.value("session").toString() != session);
@@ -844,8 +1111,8 @@ int main(int argc, char** argv)
     // The pipelines alive are counted by GStreamer's leak tracer.
     qputenv("GST_TRACERS", "leaks(filters=GstPipeline)");
     qputenv("GST_DEBUG", qgetenv("GST_DEBUG").isEmpty() ? QByteArray("GST_TRACER:0") : qgetenv("GST_DEBUG"));
-    // One transcode at a time, so that the limit shows with two streams.
-    qputenv("PORTHOLE_MAX_TRANSCODES", "1");
+    // Two transcodes at a time, so that the limit and its sharing show with a few streams.
+    qputenv("PORTHOLE_MAX_TRANSCODES", "2");
     qputenv("PULSE_SERVER", "unix:/nonexistent/porthole-test");
     QApplication app(argc, argv);
     gst_init(nullptr, nullptr);

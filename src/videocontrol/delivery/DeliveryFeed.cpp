@@ -63,7 +63,6 @@ GstElement* DeliveryFeed::makeSink(const std::shared_ptr<DeliveryFeed>& feed, In
 DeliveryFeed::~DeliveryFeed()
 {
     disconnectAll();
-    setKeyFrameSource(nullptr);
 }
 
 void DeliveryFeed::connect(Input input, GstElement* appSource)
@@ -77,65 +76,50 @@ void DeliveryFeed::connect(Input input, GstElement* appSource)
     m_wanted[size_t(input)] = appSource != nullptr;
 }
 
+void DeliveryFeed::disconnect(GstElement* appSource)
+{
+    for (Input input : {Input::Encoded, Input::Pictures, Input::Sound}) {
+        QMutexLocker lock(&m_mutex);
+        if (appSource && m_targets[size_t(input)].source == appSource) {
+            lock.unlock();
+            connect(input, nullptr);
+        }
+    }
+}
+
 void DeliveryFeed::disconnectAll()
 {
     for (Input input : {Input::Encoded, Input::Pictures, Input::Sound})
         connect(input, nullptr);
 }
 
-void DeliveryFeed::setKeyFrameSource(GstPad* pad)
+void DeliveryFeed::setKeyFrames(std::shared_ptr<KeyFrameRequester> keyFrames)
 {
-    GstPad* old = nullptr;
-    {
-        QMutexLocker lock(&m_keyMutex);
-        old = std::exchange(m_pKeySource, pad ? GST_PAD(gst_object_ref(pad)) : nullptr);
-    }
-    if (old)
-        gst_object_unref(old);
-}
-
-void DeliveryFeed::dropKeyFrameSource(GstPad* pad)
-{
-    GstPad* old = nullptr;
-    {
-        QMutexLocker lock(&m_keyMutex);
-        if (m_pKeySource != pad)
-            return;
-        old = std::exchange(m_pKeySource, nullptr);
-    }
-    if (old)
-        gst_object_unref(old);
+    QMutexLocker lock(&m_keyMutex);
+    m_pKeyFrames = std::move(keyFrames);
 }
 
 bool DeliveryFeed::askForKeyFrame()
 {
-    GstPad* pad = nullptr;
+    std::shared_ptr<KeyFrameRequester> keyFrames;
     {
         QMutexLocker lock(&m_keyMutex);
-        const qint64 now = g_get_monotonic_time();
-        if (!m_pKeySource)
-            return false;
-        if (m_lastAskedUs && now - m_lastAskedUs < qint64(kKeyFrameSpacingMs) * 1000) {
-            m_bKeyFrameDue = true;
-            return false;
-        }
-        m_lastAskedUs = now;
-        m_bKeyFrameDue = false;
-        pad = GST_PAD(gst_object_ref(m_pKeySource));
+        keyFrames = m_pKeyFrames;
     }
-    // Outside the lock: the event travels through the stream's RTP session.
-    const bool bSent = gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    gst_object_unref(pad);
-    qCDebug(lcDelivery) << "a key frame asked of the stream" << (bSent ? "" : "(it did not take it)");
-    return bSent;
+    return keyFrames && keyFrames->ask();
 }
 
 void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
 {
     if (!wants(input))
         return;
-    if (input == Input::Encoded && m_bKeyFrameDue.load())
-        askForKeyFrame();
+    std::shared_ptr<KeyFrameRequester> keyFrames;
+    if (input == Input::Encoded) {
+        QMutexLocker lock(&m_keyMutex);
+        keyFrames = m_pKeyFrames;
+    }
+    if (keyFrames)
+        keyFrames->sendIfDue();
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
@@ -145,8 +129,8 @@ void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
     if (!target.source)
         return;
     const bool bKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    if (input == Input::Encoded && bKey)
-        m_bKeyFrameDue = false; // whoever asked has it now
+    if (keyFrames && bKey)
+        keyFrames->keyFrameSeen(); // whoever asked has it now
     if (input == Input::Encoded && target.bWaitForKey && !bKey) {
         // A delivery that plays and waits: the camera's next key frame may be far off.
         const bool bAsk = GST_STATE(target.source) == GST_STATE_PLAYING

@@ -18,15 +18,13 @@
 // H.264 forwarded as the camera sent it starts at the camera's next key
 // frame, seconds away with a long GOP; so whenever the delivery waits for
 // one (its start, a loss, the page's own request) the stream is asked for
-// one: an upstream force-key-unit event pushed on the video depayloader's
-// sink pad, which the RTP session sends to the camera as RTCP FIR/PLI.
-// Pushing an event is thread-safe: the delivery's threads never touch the
-// stream's objects otherwise. At most one request per kKeyFrameSpacingMs:
-// one asked for sooner is sent when that time has passed (with the next
-// picture handed over), however many were asked for meanwhile.
+// one through its KeyFrameRequester, which the feed shares with the
+// stream's pipelines.
 //
 // Shared (std::shared_ptr) by the stream's pipelines and the delivery; the
 // app sources are connected and disconnected on the GUI thread.
+
+#include "KeyFrameRequester.h"
 
 #include <QMutex>
 
@@ -65,18 +63,15 @@ public:
     // GUI thread: the app source of the delivery that takes the input from
     // now on (a reference of the feed's own); null for none.
     void connect(Input input, GstElement* appSource);
+    // Takes nothing more into that app source (a newer delivery's stays connected).
+    void disconnect(GstElement* appSource);
     void disconnectAll();
 
-    // Streaming threads of the stream's pipelines: the pad key-frame
-    // requests go up from (the feed takes a reference), and its end with
-    // its pipeline (only while it is still that pad: a reconnection's
-    // pipeline may have set its own).
-    void setKeyFrameSource(GstPad* pad);
-    void dropKeyFrameSource(GstPad* pad);
-    // Any thread: asks the stream for a key frame; false when it has nowhere
-    // to ask, or was asked less than kKeyFrameSpacingMs ago (then it is asked later).
+    // The stream's key-frame requester (GUI thread, before its pipeline
+    // runs); any thread may ask through the feed: false when nothing was
+    // sent (nowhere to ask, or asked too soon: then it is sent later).
+    void setKeyFrames(std::shared_ptr<KeyFrameRequester> keyFrames);
     bool askForKeyFrame();
-    static constexpr int kKeyFrameSpacingMs = 500;
 
 private:
     struct Target {
@@ -88,8 +83,6 @@ private:
     std::array<Target, kInputs> m_targets;
     std::array<std::atomic<bool>, kInputs> m_wanted{};
 
-    QMutex m_keyMutex; // guards what follows
-    GstPad* m_pKeySource = nullptr;
-    qint64 m_lastAskedUs = 0; // monotonic; 0 for never
-    std::atomic<bool> m_bKeyFrameDue{false}; // asked for too soon after the last: sent later
+    QMutex m_keyMutex; // guards the pointer (its object is thread-safe)
+    std::shared_ptr<KeyFrameRequester> m_pKeyFrames;
 };

@@ -22,6 +22,21 @@ int picturesPerSecond(const QString& caps)
     return n > 0 && d > 0 ? qBound(1, qRound(n / d), 120) : 25;
 }
 
+// A page's own words about a failure: a line of the stream event, not a document.
+constexpr int kMaxMessage = 512;
+
+QString codecName(VideoCodec codec)
+{
+    switch (codec) {
+    case VideoCodec::H264: return QStringLiteral("h264");
+    case VideoCodec::H265: return QStringLiteral("h265");
+    case VideoCodec::Vp8: return QStringLiteral("vp8");
+    case VideoCodec::Vp9: return QStringLiteral("vp9");
+    case VideoCodec::Av1: return QStringLiteral("av1");
+    }
+    return QString();
+}
+
 QJsonObject noSession(int index)
 {
     return VcResult::failure(VcResult::UnknownDelivery,
@@ -110,59 +125,96 @@ QJsonObject PlayerDeliveries::deliver(int index)
     Window* w = window(index);
     if (!w || !w->stream)
         return VcResult::failure(VcResult::NoStream, QStringLiteral("sub-window %1 plays nothing").arg(index));
-    const StreamPlayer::DeliverySource source = w->stream->deliverySource();
-    PageDelivery::Plan plan;
-    const QString kind = VideoControlLibrary::instance().players().player(m_pPlayer).delivery;
-    plan.kind = kind == QLatin1String("mse") ? PageDelivery::Kind::Mse : PageDelivery::Kind::WebRtc;
+    w->bStarted = true;
+    const StreamPlayer::DeliveredFormat format = w->stream->deliveredFormat();
+    const PlayerRegistry::Player player = VideoControlLibrary::instance().players().player(m_pPlayer);
     // A fisheye correction is made on the decoded pictures (the library's own
     // projection, the same as in native windows): what the page gets is then
-    // those pictures, encoded; anything but H.264 is transcoded too.
-    plan.bTranscode = !source.encodedCaps.startsWith(QLatin1String("video/x-h264")) || source.bCorrected;
+    // those pictures, encoded.
+    DeliveryPlan plan;
+    QString why;
+    if (!DeliveryPlan::choose(player.delivery, format.encodedCaps.startsWith(QLatin1String("video/x-h264")),
+                              format.bCorrected, player.codecs, &plan, &why))
+        return refuse(index, player.delivery, VcResult::PageNoDecoder, why);
     // WebRTC offers a sound track in any case: a stream's sound may be found
     // after its first picture, and a track that gets nothing costs nothing.
-    plan.bSound = true;
-    plan.keyInterval = picturesPerSecond(source.pictureCaps);
-    TranscodeBudget::Ticket ticket;
-    QJsonObject failure;
-    if (plan.bTranscode) {
-        ticket = TranscodeBudget::take();
-        if (!ticket.held())
-            failure = VcResult::failure(VcResult::TooManyTranscodes,
-                                        QStringLiteral("the stream needs transcoding and %1 transcodes run already")
-                                            .arg(TranscodeBudget::limit()));
-    }
-    auto* delivery = failure.isEmpty() ? new PageDelivery(plan, w->feed, std::move(ticket), this) : nullptr;
-    QString error;
-    if (delivery && !delivery->start(&error)) {
-        delete delivery;
-        delivery = nullptr;
-        failure = VcResult::failure(VcResult::MissingElement, error);
-    }
-    if (!delivery) {
-        raise(index, PageDelivery::newSession(),
-              {{QStringLiteral("type"), QStringLiteral("error")},
-               {QStringLiteral("code"), failure.value(QStringLiteral("errorCode"))},
-               {QStringLiteral("message"), failure.value(QStringLiteral("errorMessage"))}});
-        return failure;
-    }
+    plan.keyInterval = picturesPerSecond(format.pictureCaps);
+    auto* delivery = new PageDelivery(plan, w->feed, TranscodeBudget::Ticket(), this);
     const QString session = delivery->session();
+    if (plan.bTranscode) {
+        // Should another page need the place more, this delivery gives it up.
+        TranscodeBudget::Ticket ticket = TranscodeBudget::take(m_pPlayer->objectName(), [this, index, session] {
+            fail(index, session, VcResult::TooManyTranscodes,
+                 QStringLiteral("the transcode's place was given to another page"));
+        });
+        if (!ticket.held()) {
+            delete delivery;
+            return refuse(index, plan.kind, VcResult::TooManyTranscodes,
+                          QStringLiteral("the stream needs transcoding and %1 transcodes run already")
+                              .arg(TranscodeBudget::running()));
+        }
+        delivery->holdTicket(std::move(ticket));
+    }
+    QString error;
+    if (!delivery->start(&error)) {
+        delete delivery;
+        return refuse(index, plan.kind, VcResult::MissingElement, error);
+    }
     w->delivery = delivery;
     w->bShown = false;
     connect(delivery, &PageDelivery::signalled, this,
             [this, index, session](const QJsonObject& event) { raise(index, session, event); });
-    connect(delivery, &PageDelivery::failed, this, [this, index, session](int code, const QString& message) {
-        Window* current = window(index);
-        if (!current || !current->delivery || current->delivery->session() != session)
-            return;
-        raise(index, session, {{QStringLiteral("type"), QStringLiteral("error")},
-                               {QStringLiteral("code"), code},
-                               {QStringLiteral("message"), message}});
-        finish(index, true);
-    });
+    connect(delivery, &PageDelivery::failed, this,
+            [this, index, session](int code, const QString& message) { fail(index, session, code, message); });
     return VcResult::ok({{QStringLiteral("wndIndex"), index},
                          {QStringLiteral("session"), session},
-                         {QStringLiteral("delivery"), PageDelivery::kindName(plan.kind)},
+                         {QStringLiteral("delivery"), DeliveryKinds::name(plan.kind)},
+                         {QStringLiteral("codec"), codecName(plan.codec)},
                          {QStringLiteral("transcoded"), plan.bTranscode}});
+}
+
+QJsonObject PlayerDeliveries::refuse(int index, DeliveryKind kind, int code, const QString& message)
+{
+    const QJsonObject failure = VcResult::failure(VcResult::Code(code), message);
+    announceFailure(index, PageDelivery::newSession(), kind, code, message);
+    return failure;
+}
+
+void PlayerDeliveries::fail(int index, const QString& session, int code, const QString& message)
+{
+    Window* w = window(index);
+    if (!w || !w->delivery || w->delivery->session() != session)
+        return;
+    const DeliveryKind kind = w->delivery->kind();
+    // Its pipeline, sockets and transcode's place go at once; the error ends the session.
+    finish(index, false);
+    announceFailure(index, session, kind, code, message);
+}
+
+void PlayerDeliveries::announceFailure(int index, const QString& session, DeliveryKind kind, int code,
+                                       const QString& message)
+{
+    raise(index, session, {{QStringLiteral("type"), QStringLiteral("error")},
+                           {QStringLiteral("delivery"), DeliveryKinds::name(kind)},
+                           {QStringLiteral("code"), code},
+                           {QStringLiteral("message"), message}});
+    streamError(index, session, code, message);
+}
+
+void PlayerDeliveries::streamError(int index, const QString& session, int code, const QString& message)
+{
+    Window* w = window(index);
+    QString url;
+    if (w && w->stream)
+        url = w->stream->info().value(QStringLiteral("url")).toString();
+    // The stream goes on: the page may try the other delivery.
+    VideoControlLibrary::instance().events().raise(VC_EVENT_NET_STREAM, m_pPlayer,
+                                                   {{QStringLiteral("event"), QStringLiteral("error")},
+                                                    {QStringLiteral("errorCode"), code},
+                                                    {QStringLiteral("message"), message},
+                                                    {QStringLiteral("url"), url},
+                                                    {QStringLiteral("wndIndex"), index},
+                                                    {QStringLiteral("session"), session}});
 }
 
 QJsonObject PlayerDeliveries::redeliver(int index)
@@ -171,7 +223,7 @@ QJsonObject PlayerDeliveries::redeliver(int index)
     QJsonObject firstFailure;
     std::vector<int> indices;
     for (const auto& entry : m_windows)
-        if ((index < 0 || entry.first == index) && (entry.second.delivery || !entry.second.held.isEmpty()))
+        if ((index < 0 || entry.first == index) && entry.second.bStarted && entry.second.stream)
             indices.push_back(entry.first);
     for (int i : indices) {
         finish(i, true);
@@ -224,21 +276,17 @@ QJsonObject PlayerDeliveries::report(int index, const QJsonObject& request)
         return VcResult::ok();
     }
     if (state == QLatin1String("failed")) {
-        const int code = request.value(QStringLiteral("code")).toInt();
-        if (code != VcResult::WebRtcFailed && code != VcResult::PageNoDecoder && code != VcResult::MseFailed)
+        const QJsonValue code = request.value(QStringLiteral("code"));
+        if (code != QJsonValue(VcResult::WebRtcFailed) && code != QJsonValue(VcResult::PageNoDecoder)
+            && code != QJsonValue(VcResult::MseFailed))
             return VcResult::failure(VcResult::BadArgument, QStringLiteral("\"code\" is 110, 111 or 112"));
-        QString url;
-        if (w->stream)
-            url = w->stream->info().value(QStringLiteral("url")).toString();
-        // The stream goes on: the page tries the other delivery.
-        VideoControlLibrary::instance().events().raise(
-            VC_EVENT_NET_STREAM, m_pPlayer,
-            {{QStringLiteral("event"), QStringLiteral("error")},
-             {QStringLiteral("errorCode"), code},
-             {QStringLiteral("message"), request.value(QStringLiteral("message")).toString(QStringLiteral("the page failed"))},
-             {QStringLiteral("url"), url},
-             {QStringLiteral("wndIndex"), index},
-             {QStringLiteral("session"), w->delivery->session()}});
+        const QJsonValue message = request.value(QStringLiteral("message"));
+        const QString text = message.isString() ? message.toString().left(kMaxMessage) : QStringLiteral("the page failed");
+        const QString session = w->delivery->session();
+        // The page has given this delivery up: its pipeline, socket and
+        // transcode's place go now, not when the page asks for the next one.
+        finish(index, false);
+        streamError(index, session, code.toInt(), text);
         return VcResult::ok();
     }
     return VcResult::failure(VcResult::BadArgument, QStringLiteral("\"state\" is \"shown\" or \"failed\""));
@@ -250,7 +298,7 @@ PageDelivery* PlayerDeliveries::byToken(const QByteArray& token, int* index) con
         return nullptr;
     for (const auto& entry : m_windows) {
         PageDelivery* delivery = entry.second.delivery;
-        if (delivery && delivery->kind() == PageDelivery::Kind::Mse && delivery->token() == token) {
+        if (delivery && delivery->kind() == DeliveryKind::Mse && delivery->token() == token) {
             if (index)
                 *index = entry.first;
             return delivery;

@@ -6,12 +6,16 @@
 // forwarded, anything else transcoded within the TranscodeBudget), replaced
 // by a new one (a new session) when the page asks for another delivery.
 //
-// It raises the delivery events (type 12: "offer", "candidate", "media",
-// "ended", "error", each with "wndIndex" and "session") through the
-// player widget, and holds the stream's "playing" event (type 3) back until
-// the page reports the first picture shown for the current session; a
-// failure the page reports becomes an "error" stream event with the page's
-// code, and the stream goes on.
+// The plan of each delivery (DeliveryPlan) follows what the page says its
+// browser decodes. It raises the delivery events (type 12: "offer",
+// "candidate", "media", "ended", "error", each with "wndIndex" and
+// "session") through the player widget, and holds the stream's "playing"
+// event (type 3) back until the page reports the first picture shown for
+// the current session. Every failure, the delivery's own (its pipeline, the
+// transcode limit, a codec the page lacks) or one the page reports, ends
+// the delivery at once (pipeline, socket, transcode's place) and becomes an
+// "error" stream event with its code; the service's own also a delivery
+// "error", which ends the session for the page. The stream goes on.
 //
 // A child object of the player's PlayerVideo, on the GUI thread; made for
 // the first page-rendered stream. Its end ends every delivery.
@@ -67,12 +71,20 @@ private:
         PageDelivery* delivery = nullptr; // a child
         QJsonObject held;                 // the "playing" event held back
         bool bShown = false;              // the page has shown the current session's first picture
+        bool bStarted = false;            // the stream has been delivered (its format is known)
     };
 
     // Starts a delivery (a new session) for the sub-window's stream; the failure when it cannot.
     QJsonObject deliver(int index);
     // Ends the sub-window's delivery; with bAnnounce the page hears it ("ended").
     void finish(int index, bool bAnnounce);
+    // A delivery that cannot start: the page hears it, in a session of its own.
+    QJsonObject refuse(int index, DeliveryKind kind, int code, const QString& message);
+    // The sub-window's delivery of that session cannot go on: it ends, and the page hears why.
+    void fail(int index, const QString& session, int code, const QString& message);
+    // A delivery "error" (type 12) and the stream's "error" event (type 3).
+    void announceFailure(int index, const QString& session, DeliveryKind kind, int code, const QString& message);
+    void streamError(int index, const QString& session, int code, const QString& message);
     Window* window(int index);
     // The MSE delivery whose media socket token that is (and its sub-window), or null.
     PageDelivery* byToken(const QByteArray& token, int* index = nullptr) const;

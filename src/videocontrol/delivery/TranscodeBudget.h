@@ -1,16 +1,25 @@
 #pragma once
 
-// How many deliveries may transcode at once, in the whole process. Pictures
-// that are not H.264 are encoded again for the page (x264 on the CPU), and
-// each such encoder takes about a core for a camera's full picture: beyond
-// a few of them every stream of the machine falls behind. The limit is
-// PORTHOLE_MAX_TRANSCODES (read once; default 4, 0 allows none); a delivery
-// that would go beyond it fails with VcResult::TooManyTranscodes.
+// How many deliveries may transcode at once, in the whole process, and how
+// they are shared between pages. Pictures the page cannot take as the
+// camera sent them are encoded again (x264 or VP8 on the CPU), and each
+// encoder takes a good part of a core for a camera's full picture: beyond a
+// few of them every stream of the machine falls behind. The limit is
+// PORTHOLE_MAX_TRANSCODES (read once; default 4, 0 allows none).
+//
+// Fair to every page: a page may use every place while nobody else needs
+// one, but when the limit is reached and another page asks, the page that
+// holds the most places (more than one above the asker's) gives its newest
+// one up: its revoke() runs (the owner ends that delivery with
+// VcResult::TooManyTranscodes) and the asker gets the place. Otherwise the
+// asker gets an empty ticket.
 //
 // A Ticket is one transcode's place, given back when the ticket goes.
-// Thread-safe.
+// GUI thread.
 
-#include <atomic>
+#include <QString>
+
+#include <functional>
 
 class TranscodeBudget
 {
@@ -19,26 +28,25 @@ public:
     {
     public:
         Ticket() = default;
-        Ticket(Ticket&& other) noexcept : m_bHeld(other.m_bHeld) { other.m_bHeld = false; }
+        Ticket(Ticket&& other) noexcept : m_id(other.m_id) { other.m_id = 0; }
         Ticket& operator=(Ticket&& other) noexcept;
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
         ~Ticket() { release(); }
 
-        bool held() const { return m_bHeld; }
+        bool held() const { return m_id != 0; }
         void release();
 
     private:
         friend class TranscodeBudget;
-        explicit Ticket(bool bHeld) : m_bHeld(bHeld) {}
-        bool m_bHeld = false;
+        explicit Ticket(quint64 id) : m_id(id) {}
+        quint64 m_id = 0;
     };
 
-    // A place for one more transcode; an empty ticket when the limit is reached.
-    static Ticket take();
+    // A place for one more transcode of `page`; `revoke` is called (once)
+    // should the place be given to another page. An empty ticket when none can be had.
+    static Ticket take(const QString& page, std::function<void()> revoke);
     static int limit();
-    static int running() { return s_nRunning.load(); }
-
-private:
-    static std::atomic<int> s_nRunning;
+    static int running();
+    static int heldBy(const QString& page);
 };

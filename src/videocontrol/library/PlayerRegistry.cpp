@@ -157,16 +157,19 @@ bool PlayerRegistry::isHidden(QWidget* widget, int index) const
     return m_players.value(widget).hidden.contains(index);
 }
 
-void PlayerRegistry::setPageRender(QWidget* widget, bool bPage, const QString& delivery)
+void PlayerRegistry::setPageRender(QWidget* widget, bool bPage, DeliveryKind delivery, const PageCodecs& codecs)
 {
     QMutexLocker lock(&m_mutex);
     Player& player = m_players[widget];
     player.pageRendered = bPage;
     player.delivery = delivery;
+    player.codecs = codecs;
 }
 
-void PlayerRegistry::setDelivery(QWidget* widget, const QString& delivery)
+void PlayerRegistry::setDelivery(QWidget* widget, DeliveryKind delivery, const PageCodecs* codecs)
 {
     QMutexLocker lock(&m_mutex);
     m_players[widget].delivery = delivery;
+    if (codecs)
+        m_players[widget].codecs = *codecs;
 }

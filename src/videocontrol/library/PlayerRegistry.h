@@ -9,6 +9,8 @@
 // service's sub-window queries come from there; the contract lets them come
 // from the thread that raised the event, and the lock keeps that safe.
 
+#include "DeliveryPlan.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QMutex>
@@ -27,7 +29,8 @@ public:
         int selected = 0;       // index of the selected sub-window
         QSet<int> hidden;
         bool pageRendered = false;  // pictures go into the page, not into native windows
-        QString delivery = QStringLiteral("webrtc"); // the page's delivery for new streams: "webrtc" or "mse"
+        DeliveryKind delivery = DeliveryKind::WebRtc; // the page's delivery for new streams
+        PageCodecs codecs;                             // what the page's browser decodes
     };
 
     // Layout from a JSON array of rows (each an array of cells) or from a
@@ -57,8 +60,9 @@ public:
     int select(QWidget* widget, int index);
 
     // Page rendering: set once, before the first stream, by VC_SetPageRender.
-    void setPageRender(QWidget* widget, bool bPage, const QString& delivery);
-    void setDelivery(QWidget* widget, const QString& delivery);
+    void setPageRender(QWidget* widget, bool bPage, DeliveryKind delivery, const PageCodecs& codecs);
+    // The page's delivery for new streams, and (when given) what its browser decodes.
+    void setDelivery(QWidget* widget, DeliveryKind delivery, const PageCodecs* codecs = nullptr);
 
     void setHidden(QWidget* widget, int index, bool hidden);
     bool isHidden(QWidget* widget, int index) const;

@@ -46,6 +46,8 @@ enum Code : int {
     NotPageRendered = 24,   // the player is rendered natively: the call is for page-rendered players
     TooManyTranscodes = 25, // the stream needs transcoding and the limit of simultaneous transcodes is reached
     UnknownDelivery = 26,   // no delivery of the player with that session or token
+    SignallingLimit = 27,   // the page's signalling is over a limit: an SDP over 64 KiB, a candidate
+                            // over 1 KiB, more than 50 candidates in a session
     // Codes of stream events ("event": "error", "disconnected", "recordError").
     Unreachable = 101,      // host unknown, no route, or no answer in time
     Refused = 102,          // the host refused the connection

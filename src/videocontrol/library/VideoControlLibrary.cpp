@@ -279,21 +279,27 @@ QJsonObject VideoControlLibrary::selectPlayWindow(QWidget* widget, const QJsonDo
 QJsonObject VideoControlLibrary::setPageRender(QWidget* widget, const QJsonDocument& args)
 {
     const QJsonObject a = args.object();
-    const QString render = a.value(QStringLiteral("render")).toString(QStringLiteral("native"));
-    const QString delivery = a.value(QStringLiteral("delivery")).toString(QStringLiteral("webrtc"));
-    if ((render != QLatin1String("page") && render != QLatin1String("native"))
-        || (delivery != QLatin1String("webrtc") && delivery != QLatin1String("mse")))
+    const QJsonValue render = a.value(QStringLiteral("render"));
+    const bool bPage = render == QJsonValue(QStringLiteral("page"));
+    DeliveryKind delivery = DeliveryKind::WebRtc;
+    if ((!bPage && !render.isUndefined() && render != QJsonValue(QStringLiteral("native")))
+        || (a.contains(QStringLiteral("delivery")) && !DeliveryKinds::parse(a.value(QStringLiteral("delivery")), &delivery)))
         return failure(VcResult::BadArgument,
                        QStringLiteral("\"render\" is \"page\" or \"native\", \"delivery\" \"webrtc\" or \"mse\""));
+    PageCodecs codecs;
+    QString why;
+    if (!PageCodecs::parse(a.value(QStringLiteral("codecs")), &codecs, &why))
+        return failure(VcResult::BadArgument, why);
     if (PlayerVideo* video = PlayerVideo::of(widget); video && !video->streams().isEmpty())
         return failure(VcResult::WrongState, QStringLiteral("the rendering is chosen before the first stream"));
-    m_players.setPageRender(widget, render == QLatin1String("page"), delivery);
+    m_players.setPageRender(widget, bPage, delivery, codecs);
     // What the page draws around the videos follows a page-rendered player.
-    if (render == QLatin1String("page") && widget && !PageView::of(widget))
+    if (bPage && widget && !PageView::of(widget))
         new PageView(widget);
-    else if (render != QLatin1String("page"))
+    else if (!bPage)
         delete PageView::of(widget);
-    return ok({{QStringLiteral("render"), render}, {QStringLiteral("delivery"), delivery}});
+    return ok({{QStringLiteral("render"), bPage ? QStringLiteral("page") : QStringLiteral("native")},
+               {QStringLiteral("delivery"), DeliveryKinds::name(delivery)}});
 }
 
 QJsonObject VideoControlLibrary::withPageView(QWidget* widget, const std::function<QJsonObject(PageView&)>& operation)
@@ -333,20 +339,25 @@ QJsonObject VideoControlLibrary::withDeliveries(
 
 QJsonObject VideoControlLibrary::setDelivery(QWidget* widget, const QJsonDocument& args)
 {
-    const QString delivery = args.object().value(QStringLiteral("delivery")).toString();
-    if (delivery != QLatin1String("webrtc") && delivery != QLatin1String("mse"))
+    const QJsonObject a = args.object();
+    DeliveryKind delivery = DeliveryKind::WebRtc;
+    if (!DeliveryKinds::parse(a.value(QStringLiteral("delivery")), &delivery))
         return failure(VcResult::BadArgument, QStringLiteral("\"delivery\" is \"webrtc\" or \"mse\""));
+    PageCodecs codecs;
+    QString why;
+    if (!PageCodecs::parse(a.value(QStringLiteral("codecs")), &codecs, &why))
+        return failure(VcResult::BadArgument, why);
+    const bool bCodecs = a.contains(QStringLiteral("codecs"));
     // Without "wndIndex" every sub-window that shows pictures is delivered again.
-    const bool bAll = !args.object().contains(QStringLiteral("wndIndex"));
-    QJsonObject result = withDeliveries(widget, args, [this, widget, &delivery, bAll](PlayerDeliveries& deliveries, int index,
-                                                                                   const QJsonObject&) {
-        m_players.setDelivery(widget, delivery);
+    const bool bAll = !a.contains(QStringLiteral("wndIndex"));
+    QJsonObject result = withDeliveries(widget, args, [&](PlayerDeliveries& deliveries, int index, const QJsonObject&) {
+        m_players.setDelivery(widget, delivery, bCodecs ? &codecs : nullptr);
         return deliveries.redeliver(bAll ? -1 : index);
     });
     if (bAll)
         result.remove(QStringLiteral("wndIndex"));
     if (result.value(QStringLiteral("errorCode")).toInt() == VcResult::Ok || result.contains(QStringLiteral("sessions")))
-        result.insert(QStringLiteral("delivery"), delivery);
+        result.insert(QStringLiteral("delivery"), DeliveryKinds::name(delivery));
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "CaptureClock.h"
 #include "ConnectionProbe.h"
 #include "DeliveryFeed.h"
+#include "KeyFrameRequester.h"
 #include "ShapeLayer.h"
 #include "SourceSetup.h"
 #include "StreamError.h"
@@ -42,7 +43,8 @@ struct PipelineShared {
     StreamRecorder::Guard recorderGuard;
     CaptureClock captureClock; // for the RTP streams
     std::shared_ptr<DeliveryFeed> feed; // page rendering: the sub-window's delivery
-    GstPad* keyFrameSource = nullptr;   // reference: the video depayloader's sink pad, given to the feed
+    std::shared_ptr<KeyFrameRequester> keyFrames; // the stream's, shared with its other pipelines and the feed
+    GstPad* keyFrameSource = nullptr;   // reference: the video depayloader's sink pad, given to keyFrames
 
     QMutex mutex; // guards what follows
     GstElement* videoTee = nullptr;
@@ -55,8 +57,8 @@ struct PipelineShared {
     ~PipelineShared()
     {
         if (keyFrameSource) {
-            // The pipeline goes: the feed asks no more through it.
-            feed->dropKeyFrameSource(keyFrameSource);
+            // The pipeline goes: nobody asks through it any more.
+            keyFrames->dropSource(keyFrameSource);
             gst_object_unref(keyFrameSource);
         }
         for (GstElement* e : {videoOutput, audioOutput, volume, videoTee, audioTee, valve})
@@ -280,28 +282,37 @@ GstElement* depayloaderFor(GstCaps* caps)
 // no "request-keyframe" of its own. The broken picture is still shown
 // meanwhile: with a camera that does not answer, a picture with a flaw
 // beats a frozen one until the next GOP.
-GstPadProbeReturn onDepayloaderInput(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+struct LossWatch {
+    bool bFlowing = false; // the pad's streaming thread only
+    std::shared_ptr<KeyFrameRequester> keyFrames;
+};
+
+GstPadProbeReturn onDepayloaderInput(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     bool bGap = false;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
         // The first packet is DISCONT too: it only starts the stream.
-        auto* bFlowing = static_cast<bool*>(data);
-        bGap = *bFlowing && GST_BUFFER_IS_DISCONT(GST_PAD_PROBE_INFO_BUFFER(info));
-        *bFlowing = true;
+        auto* loss = static_cast<LossWatch*>(data);
+        bGap = loss->bFlowing && GST_BUFFER_IS_DISCONT(GST_PAD_PROBE_INFO_BUFFER(info));
+        loss->bFlowing = true;
     } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
         bGap = GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM
             && gst_structure_has_name(gst_event_get_structure(event), "GstRTPPacketLost");
     }
+    auto* loss = static_cast<LossWatch*>(data);
     if (bGap)
-        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        loss->keyFrames->ask();
+    else
+        loss->keyFrames->sendIfDue();
     return GST_PAD_PROBE_OK;
 }
 
-void askForKeyFramesOnLoss(GstElement* depayloader)
+void askForKeyFramesOnLoss(GstElement* depayloader, const std::shared_ptr<KeyFrameRequester>& keyFrames)
 {
     GstPad* sink = gst_element_get_static_pad(depayloader, "sink");
     gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      onDepayloaderInput, new bool(false), [](gpointer p) { delete static_cast<bool*>(p); });
+                      onDepayloaderInput, new LossWatch{false, keyFrames},
+                      [](gpointer p) { delete static_cast<LossWatch*>(p); });
     gst_object_unref(sink);
 }
 
@@ -331,11 +342,11 @@ void onSourcePad(GstElement*, GstPad* pad, gpointer data)
         gst_caps_unref(caps);
     // Only pictures have key frames: a gap in the sound's packets asks for nothing.
     if (depayloader && bVideo && shared->bLowDelay)
-        askForKeyFramesOnLoss(depayloader);
-    // A page's delivery of the camera's pictures asks for key frames there, in every profile.
-    if (depayloader && bVideo && shared->feed && !shared->keyFrameSource) {
+        askForKeyFramesOnLoss(depayloader, shared->keyFrames);
+    // A page's delivery of the camera's pictures asks for key frames there too, in every profile.
+    if (depayloader && bVideo && !shared->keyFrameSource) {
         shared->keyFrameSource = gst_element_get_static_pad(depayloader, "sink");
-        shared->feed->setKeyFrameSource(shared->keyFrameSource);
+        shared->keyFrames->setSource(shared->keyFrameSource);
     }
     if (depayloader) {
         ManagedPipeline::addChain(shared->pipeline, {depayloader, parse});
@@ -497,6 +508,9 @@ bool StreamPlayer::buildPipeline(QString* error)
                      [s = shared.get()](GstMessage* message) { return wantedByPlayer(s, message); });
     shared->pipeline = m_pipeline.held();
     shared->feed = m_pFeed;
+    shared->keyFrames = m_pKeyFrames;
+    if (m_pFeed)
+        m_pFeed->setKeyFrames(m_pKeyFrames);
     shared->bLowDelay = m_settings.isLowDelay();
     if (m_pFeed) {
         // The system clock, as the delivery's pipeline: the feed moves times between them by it.
@@ -968,9 +982,9 @@ QJsonObject StreamPlayer::step()
 
 // ---- state ----
 
-StreamPlayer::DeliverySource StreamPlayer::deliverySource() const
+StreamPlayer::DeliveredFormat StreamPlayer::deliveredFormat() const
 {
-    DeliverySource source;
+    DeliveredFormat source;
     source.bCorrected = correctsFisheye();
     if (!m_pShared)
         return source;

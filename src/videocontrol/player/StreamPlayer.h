@@ -17,6 +17,7 @@
 // PipelineReaper (the pipeline's life is a ManagedPipeline's). Streaming
 // threads reach it only through the PlayerMailbox, by number.
 
+#include "KeyFrameRequester.h"
 #include "ManagedPipeline.h"
 #include "PlayerMailbox.h"
 #include "StreamSettings.h"
@@ -136,12 +137,12 @@ public:
     void setDeliveryFeed(std::shared_ptr<DeliveryFeed> feed) { m_pFeed = std::move(feed); }
     // What a delivery starts from, once the first picture is there: the
     // caps of the parsed video and of the decoded pictures.
-    struct DeliverySource {
+    struct DeliveredFormat {
         QString encodedCaps;
         QString pictureCaps;
         bool bCorrected = false; // the pictures are a fisheye correction, not what the camera sent
     };
-    DeliverySource deliverySource() const;
+    DeliveredFormat deliveredFormat() const;
 
     // From the PlayerMailbox, on the GUI thread.
     void deliver(PlayerMailbox::Kind kind, GstMessage* message);
@@ -188,6 +189,8 @@ private:
     FisheyeView m_fisheye;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     std::shared_ptr<DeliveryFeed> m_pFeed;
+    // One for the stream, whichever of its pipelines runs.
+    std::shared_ptr<KeyFrameRequester> m_pKeyFrames = std::make_shared<KeyFrameRequester>();
     ManagedPipeline m_pipeline;
     std::shared_ptr<PipelineShared> m_pShared;
     std::unique_ptr<StreamRecorder> m_pRecorder;
