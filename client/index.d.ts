@@ -109,8 +109,9 @@ export declare const PageCode: Readonly<{
   DeliveryFailed: 107;
   /**
    * Stream event: WebRTC failed in the page (ICE, DTLS), is off, the browser
-   * gathered no ICE candidate, ICE did not connect within 5 s, or no picture
-   * came within 10 s of connecting.
+   * found no ICE candidate of its own within 0.5 s (or by the end of its
+   * gathering), ICE did not connect within 5 s, or no picture came within
+   * 10 s of connecting.
    */
   WebRtcFailed: 110;
   /** Stream event, delivery error: the browser cannot decode the delivered stream (the service knows no codec it decodes). */

@@ -133,8 +133,10 @@ test('page mode: mouse over the element goes to the player, moves once a frame; 
   await client.close();
 });
 
-// The deliveries' times, as documented: ICE must connect within 5 s, the
-// media socket open within 5 s, and the first picture come within 10 s of either.
+// The deliveries' times, as documented: the browser's first ICE candidate
+// must come within 0.5 s of the answer, ICE connect within 5 s, the media
+// socket open within 5 s, and the first picture come within 10 s of either.
+const kGatherMs = 500;
 const kConnectMs = 5000;
 const kOpenMs = 5000;
 const kFirstPictureMs = 10000;
@@ -247,18 +249,29 @@ test('WebRTC: the pictures and the sound in different streams both play in the o
 
 test('WebRTC: a browser that gathers no candidate of its own fails with 110 at once; else ICE has its time, then the first picture', async () => {
   const local = 'candidate:1 1 udp 2122260223 192.168.1.5 40000 typ host';
-  const offer = ({ deliver }) => deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+  // The offer, answered: the browser gathers from then on.
+  const offer = async ({ deliver, signals }) => {
+    deliver({ session: 's1', type: 'offer', sdp: 'v=0' });
+    await waitFor(() => signals().length === 1);
+  };
   const pc = () => FakeRTCPeerConnection.made.at(-1);
+  const gather = () => pc().gather(local);
+  const advance = (ms) => ({ clock }) => clock.advance(ms);
+  const nothingYet = ({ page }) => assert.deepEqual(page(), []);
   const failed110 = ['report s1 failed 110', 'setDelivery 0 mse'];
   for (const [label, steps, expected, message, shownAtFirst = true] of [
-    // A machine whose only network is the loopback: browsers gather nothing there.
+    // A machine whose only network is the loopback: browsers gather nothing
+    // there, and say nothing of it (Chromium stays 'gathering', Firefox 'new').
+    ['no candidate in time', [offer, advance(kGatherMs - 1), nothingYet, advance(1)], failed110, new RegExp(`no ICE candidate within ${kGatherMs} ms`)],
+    ['a candidate in time', [offer, advance(kGatherMs - 1), gather, advance(kConnectMs - kGatherMs - 1)], [], null],
+    // A browser that says its gathering ended without a candidate fails at once.
     ['gathering complete, no candidate', [offer, () => pc().gatheringComplete()], failed110, /no ICE candidate/],
     ['the null candidate, no candidate before', [offer, () => pc().endOfCandidates()], failed110, /no ICE candidate/],
     ['only an empty end of candidates', [offer, () => pc().gather(''), () => pc().endOfCandidates()], failed110, /no ICE candidate/],
     ['a candidate of its own: no failure yet', [offer, () => pc().gather(local), () => pc().gatheringComplete()], [], null],
     ['connected before the gathering ended', [offer, () => pc().iceState('connected'), () => pc().endOfCandidates()], [], null],
     // ICE's bound: connected in time, or 110 exactly when it is over.
-    ['ICE connects in time', [offer, ({ clock }) => clock.advance(kConnectMs - 1), () => pc().iceState('connected'), ({ clock }) => clock.advance(kFirstPictureMs - 1)], [], null],
+    ['ICE connects in time', [offer, gather, advance(kConnectMs - 1), () => pc().iceState('connected'), advance(kFirstPictureMs - 1)], [], null],
     ['ICE does not connect in time', [offer, () => pc().gather(local), ({ clock }) => clock.advance(kConnectMs - 1), ({ page }) => assert.deepEqual(page(), []), ({ clock }) => clock.advance(1)],
       failed110, new RegExp(`ICE did not connect within ${kConnectMs} ms`)],
     // Connected, but no picture comes: it does not wait for ever either.
@@ -272,7 +285,7 @@ test('WebRTC: a browser that gathers no candidate of its own fails with 110 at o
     FakeRTCPeerConnection.made = [];
     const canShow = { value: shownAtFirst };
     const context = await deliveries({ env: { canShow: () => canShow.value } });
-    for (const step of steps) step({ ...context, canShow });
+    for (const step of steps) await step({ ...context, canShow });
     await waitFor(() => context.page().length >= expected.length);
     await settle();
     assert.deepEqual(context.page(), expected, label);

@@ -21,7 +21,7 @@ export class DeliveryManager {
   // WebSocket, URL (the page's own by default), `timers` ({ setTimeout,
   // clearTimeout }), `canShow(wndIndex)` (whether the page can present the
   // sub-window's pictures now) and the deliveries' times when not their
-  // own defaults: webrtcConnectMs, mseOpenMs, firstPictureMs;
+  // own defaults: webrtcGatherMs, webrtcConnectMs, mseOpenMs, firstPictureMs;
   // `videoFor(wndIndex)`: the sub-window's <video>; `onChange(wndIndex,
   // state)` is told of every change.
   constructor({ client, forced = null, codecs = null, env = {}, videoFor, onChange = () => {} }) {
@@ -115,6 +115,7 @@ export class DeliveryManager {
         video,
         RTCPeerConnection: env.RTCPeerConnection,
         ...timing,
+        ...(env.webrtcGatherMs ? { gatherMs: env.webrtcGatherMs } : {}),
         ...(env.webrtcConnectMs ? { connectMs: env.webrtcConnectMs } : {}),
         signal: (signal) => {
           if (live()) this._request('video.deliverySignal', { wndIndex, session, ...signal });

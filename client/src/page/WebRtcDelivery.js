@@ -6,13 +6,21 @@ import { Deadline } from './Deadline.js';
 import { PageCode } from './pageCodes.js';
 import { videoErrorCode, videoErrorMessage, watchVideo } from './videoWatch.js';
 
+// How long the browser may take to find its first ICE candidate once the
+// answer is set. Browsers gather no loopback candidates, and on a machine
+// whose only network is the loopback they find none and never say so:
+// Chromium's gathering stays 'gathering', Firefox's 'new'. Elsewhere the
+// first host candidate comes some 10 ms after the answer (Chromium's mDNS
+// ones too); 500 ms is fifty times that, and leaves the rest of a second and
+// a half for the first picture by MSE. A browser whose gathering completes
+// without a candidate (a policy) fails at once.
+export const kGatherMs = 500;
+
 // How long ICE may take to connect. On the loopback it takes some tens of
-// milliseconds, a few hundred on a machine busy starting a page of players; 5 s leaves ten times that and still brings the pictures
-// by MSE soon where WebRTC cannot connect for a reason the page cannot see
-// coming (a browser whose gathering never ends, candidates that reach
-// nothing). The usual case where WebRTC cannot connect, a browser with no
-// network it may gather on (only the loopback, which browsers do not
-// gather), fails at once when its gathering completes without a candidate.
+// milliseconds, a few hundred on a machine busy starting a page of players;
+// 5 s leaves ten times that and still brings the pictures by MSE soon where
+// WebRTC cannot connect for a reason the page cannot see (a browser whose
+// gathering never ends, candidates that reach nothing).
 export const kConnectMs = 5000;
 
 // How long the first picture may take once connected: the service starts
@@ -26,7 +34,7 @@ export class WebRtcDelivery {
   // `timers`: the clock ({ setTimeout, clearTimeout }); `canShow()`: whether
   // the page can present a picture now (not while the tab is in the
   // background): the first picture's time waits for it.
-  constructor({ video, RTCPeerConnection, signal, failed, shown, connectMs = kConnectMs,
+  constructor({ video, RTCPeerConnection, signal, failed, shown, gatherMs = kGatherMs, connectMs = kConnectMs,
     firstPictureMs = kFirstPictureMs, timers, canShow = () => true }) {
     this.kind = 'webrtc';
     this._video = video;
@@ -44,6 +52,8 @@ export class WebRtcDelivery {
     this._firstPictureMs = firstPictureMs;
     this._canShow = canShow;
     this._deadline = new Deadline(timers);
+    this._gatherMs = gatherMs;
+    this._gathering = new Deadline(timers); // for the first candidate of the browser's own
     this._onVideoError = () => this._fail(videoErrorCode(video, PageCode.WebRtcFailed), videoErrorMessage(video, 'the video failed'));
     if (typeof RTCPeerConnection !== 'function') {
       this._pc = null;
@@ -86,6 +96,10 @@ export class WebRtcDelivery {
       const answer = await this._pc.createAnswer();
       await this._pc.setLocalDescription(answer);
       if (this._closed) return;
+      if (!this._gathered && !this._connected) {
+        const ms = this._gatherMs;
+        this._gathering.start(ms, () => this._gatheringDone(`the browser found no ICE candidate within ${ms} ms (no network it may use for WebRTC)`));
+      }
       this._signal({ type: 'answer', sdp: this._pc.localDescription?.sdp ?? answer.sdp });
     } catch (error) {
       this._fail(PageCode.WebRtcFailed, `the offer was refused: ${error.message}`);
@@ -128,9 +142,9 @@ export class WebRtcDelivery {
 
   // The browser gathered all it will. Without a candidate of its own it has
   // no address to check from, and ICE would only wait for its time-out.
-  _gatheringDone() {
+  _gatheringDone(message = 'the browser gathered no ICE candidate (no network it may use for WebRTC)') {
     if (this._closed || this._gathered > 0 || this._connected) return;
-    this._fail(PageCode.WebRtcFailed, 'the browser gathered no ICE candidate (no network it may use for WebRTC)');
+    this._fail(PageCode.WebRtcFailed, message);
   }
 
   _onConnected() {
@@ -151,6 +165,7 @@ export class WebRtcDelivery {
 
   _fail(code, message) {
     this._deadline.stop();
+    this._gathering.stop();
     if (this._closed) return;
     this._failed(code, message);
   }
@@ -159,6 +174,7 @@ export class WebRtcDelivery {
     if (this._closed) return;
     this._closed = true;
     this._deadline.stop();
+    this._gathering.stop();
     this._stopWatch?.();
     if (this._pc) {
       this._pc.onicecandidate = this._pc.ontrack = this._pc.onicegatheringstatechange = null;
