@@ -4,5 +4,5 @@ export { Player } from './src/Player.js';
 export { PortholeError, ErrorCode } from './src/PortholeError.js';
 export { PageCode } from './src/page/pageCodes.js';
 export { sessionDigest } from './src/sessionDigest.js';
-export { windowRect } from './src/windowRect.js';
+export { viewportInWindow, windowRect } from './src/windowRect.js';
 export { localNetworkAccessState } from './src/localNetworkAccess.js';

@@ -1,23 +1,72 @@
 // Where a page element lies in the terms Porthole takes for a plugin
-// window's rectangle: relative to the browser window's top-left corner, in
-// device pixels. On X11 (and Windows) the browser's top-level window holds
-// the tab strip, the toolbar and the page: the page's viewport starts below
-// them, and the window's frame, if the browser draws one, is as wide on the
-// left as on the right.
+// window's rectangle: relative to the browser window's top-left corner (its
+// client area, inside any frame a window manager draws), in device pixels.
+// On X11 (and Windows) the browser's top-level window holds the tab strip,
+// the toolbar and the page: the page's viewport starts below them, and the
+// window's frame, if the browser draws one, is as wide on the left as on
+// the right.
+//
+// A page knows its viewport's place in the window only roughly: the outer
+// sizes count what each browser chooses (Firefox the window manager's frame
+// too, Chromium device-independent pixels, which page zoom does not scale),
+// in units that do not convert to device pixels exactly. The rectangle
+// therefore goes with `viewportInWindow()`: the place the page took, and the
+// viewport's exact size, from which the service, knowing the window's real
+// size, finds the real place.
 export function windowRect(element, view = globalThis) {
   const box = element.getBoundingClientRect();
-  // Outer sizes count the browser's own parts; at a page zoom other than
-  // 100 % inner and outer sizes are in different units, and a page should
-  // pass its own conversion (createPlayer's `toWindowRect`).
+  const ratio = view.devicePixelRatio || 1;
+  const viewport = viewportInWindow(view);
+  // Edges round as the browser snaps them to device pixels.
+  const left = Math.round(box.left * ratio);
+  const top = Math.round(box.top * ratio);
+  return {
+    left: viewport.left + left,
+    top: viewport.top + top,
+    width: Math.round((box.left + box.width) * ratio) - left,
+    height: Math.round((box.top + box.height) * ratio) - top,
+  };
+}
+
+// { left, top, width, height } in device pixels: where the page takes its
+// viewport (scroll bars included) to lie in the browser window, from the
+// window's outer and inner sizes, and the viewport's size, exact.
+export function viewportInWindow(view = globalThis) {
+  const ratio = view.devicePixelRatio || 1;
+  // The lengths are searched for again only when one of these changes.
+  const key = [ratio, view.outerWidth, view.outerHeight, view.innerWidth, view.innerHeight].join();
+  const known = measured.get(view);
+  if (known?.key === key) return { ...known.viewport };
   const border = Math.max(0, (view.outerWidth - view.innerWidth) / 2);
   const top = Math.max(0, view.outerHeight - view.innerHeight - border);
-  const ratio = view.devicePixelRatio || 1;
-  return {
-    left: Math.round((box.left + border) * ratio),
-    top: Math.round((box.top + top) * ratio),
-    width: Math.round(box.width * ratio),
-    height: Math.round(box.height * ratio),
+  const viewport = {
+    left: Math.round(border * ratio),
+    top: Math.round(top * ratio),
+    width: Math.round(exactLength(view, 'width', view.innerWidth) * ratio),
+    height: Math.round(exactLength(view, 'height', view.innerHeight) * ratio),
   };
+  if (view && typeof view === 'object') measured.set(view, { key, viewport });
+  return { ...viewport };
+}
+
+const measured = new WeakMap();
+
+// innerWidth and innerHeight are whole CSS pixels, off by up to half a CSS
+// pixel (a device pixel and a half at 200 % on a 1.5 screen); the media
+// features `width` and `height` are the same lengths unrounded.
+function exactLength(view, feature, rounded) {
+  if (typeof view.matchMedia !== 'function' || !(rounded > 0)) return rounded;
+  let low = rounded - 1;
+  let high = rounded + 1;
+  if (!view.matchMedia(`(max-${feature}: ${high}px)`).matches || view.matchMedia(`(max-${feature}: ${low}px)`).matches)
+    return rounded;
+  // 16 halvings of two CSS pixels: 1/32768 of one.
+  for (let i = 0; i < 16; ++i) {
+    const middle = (low + high) / 2;
+    if (view.matchMedia(`(max-${feature}: ${middle}px)`).matches) high = middle;
+    else low = middle;
+  }
+  return high;
 }
 
 // The part of `inner` (a DOMRect-like box) that lies over `outer`, relative to

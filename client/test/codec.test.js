@@ -4,7 +4,7 @@ import { inflateSync } from 'node:zlib';
 
 import { decodeReplyPixels, encodeRequest, splitPayload } from '../src/imageCodec.js';
 import { sessionDigest } from '../src/sessionDigest.js';
-import { overlapRect, sameRect, windowRect } from '../src/windowRect.js';
+import { overlapRect, sameRect, viewportInWindow, windowRect } from '../src/windowRect.js';
 
 // The service's reading of a payload: percent, Base64, byte list, zlib.
 function serviceDecode(payload) {
@@ -63,6 +63,20 @@ test('window rectangles: browser parts, device pixels, overlaps', () => {
   const view = { outerWidth: 1000, innerWidth: 984, outerHeight: 720, innerHeight: 627, devicePixelRatio: 1 };
   assert.deepEqual(windowRect(element, view), { left: 128, top: 175, width: 480, height: 270 });
   assert.deepEqual(windowRect(element, { ...view, devicePixelRatio: 2 }), { left: 256, top: 350, width: 960, height: 540 });
+
+  // The viewport's size to the device pixel from the media features, where
+  // innerWidth/innerHeight are rounded: 1000 × 560 device pixels are
+  // 333.33 × 186.67 CSS pixels at 200 % on a 1.5 screen (333 × 187 rounded:
+  // 999 × 561).
+  const zoomed = {
+    outerWidth: 667, innerWidth: 333, outerHeight: 480, innerHeight: 187, devicePixelRatio: 3,
+    matchMedia: (query) => {
+      const [, feature, length] = /\(max-(width|height): ([\d.]+)px\)/.exec(query);
+      return { matches: Number(length) >= (feature === 'width' ? 1000 : 560) / 3 };
+    },
+  };
+  assert.deepEqual(viewportInWindow(zoomed), { left: 501, top: 378, width: 1000, height: 560 });
+  assert.deepEqual(viewportInWindow(view), { left: 8, top: 85, width: 984, height: 627 });
 
   const player = { left: 100, top: 100, width: 400, height: 300 };
   assert.deepEqual(overlapRect(player, { left: 450, top: 80, width: 200, height: 100 }), { left: 350, top: 0, width: 50, height: 80 });

@@ -252,6 +252,26 @@ void WindowControl::findD3dHwnd()
 
 // ---- placing --------------------------------------------------------------------
 
+QPoint WindowControl::viewportShift(const QRect& rcPageViewport) const
+{
+    // A page sees its own viewport's size exactly, but the browser window's
+    // only in units of the browser's choosing: Firefox counts the window
+    // manager's frame into its outer size, Chromium counts device-independent
+    // pixels, and at a page zoom other than 100 % neither converts exactly.
+    // The client area's size is known here to the pixel. The viewport fills
+    // the bottom of the client area, between equal borders the browser may
+    // draw left, right and below (an odd pixel goes to the left border, as
+    // Chromium rounds its frame at a fractional device scale).
+    QRect rcClient;
+    if (rcPageViewport.isEmpty() || !m_hParentHwnd || !desktop()->clientRect(m_hParentHwnd, &rcClient))
+        return {};
+    const int nSpare = rcClient.width() - rcPageViewport.width();
+    const int nTop = rcClient.height() - rcPageViewport.height() - nSpare / 2;
+    if (nSpare < 0 || nTop < 0)
+        return {}; // not this window's viewport: the page's own reckoning stands
+    return QPoint(nSpare - nSpare / 2 - rcPageViewport.left(), nTop - rcPageViewport.top());
+}
+
 void WindowControl::setWndGeometry(int x, int y, int nWidth, int nHeight, bool bResizeVideo)
 {
     NativeWindowSystem* d = desktop();

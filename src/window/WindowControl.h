@@ -50,6 +50,10 @@ public:
     void findD3dHwnd();
     // Places the window at a rectangle of the page.
     void setWndGeometry(int x, int y, int nWidth, int nHeight, bool bResizeVideo);
+    // How far to move a page's rectangle whose page took its viewport to lie
+    // at rcPageViewport (device pixels) in the browser window, so that it
+    // counts from where the viewport really lies; (0, 0) when unknown.
+    QPoint viewportShift(const QRect& rcPageViewport) const;
     void updateVideoGeometry();
     // The registry's passes (see WindowControlManager): on each reported
     // change of the browser window, or every 15 ms and 100 ms on a desktop

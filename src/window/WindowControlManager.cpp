@@ -27,6 +27,15 @@ PageRect readRect(const QJsonObject& request)
     return r;
 }
 
+// "viewport": where the page took its viewport to lie in the browser window
+// for its "rect", with the viewport's exact size; empty when not sent.
+QRect readViewport(const QJsonObject& request)
+{
+    const QJsonObject viewport = request.value(QStringLiteral("viewport")).toObject();
+    return QRect(Envelope::readInt(viewport, QStringLiteral("left")), Envelope::readInt(viewport, QStringLiteral("top")),
+                 Envelope::readInt(viewport, QStringLiteral("width")), Envelope::readInt(viewport, QStringLiteral("height")));
+}
+
 QJsonObject failure(int nErrorCode)
 {
     return QJsonObject{{QStringLiteral("errorModule"), 5}, {QStringLiteral("errorCode"), nErrorCode}};
@@ -251,7 +260,9 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     // In a page-given parent window the window sits at its corner, unless the
     // page asked for its rectangle to apply.
     const bool bPageOrigin = bClientUsed || strParentWnd.isEmpty();
-    pWindow->setWndGeometry(bPageOrigin ? rect.left : 0, bPageOrigin ? rect.top : 0, rect.width, rect.height, true);
+    const QPoint shift = pWindow->viewportShift(readViewport(request));
+    pWindow->setWndGeometry(bPageOrigin ? rect.left + shift.x() : 0, bPageOrigin ? rect.top + shift.y() : 0, rect.width,
+                            rect.height, true);
     if (nResult == WindowControl::InitOk) {
         pWindow->show();
         qCDebug(lcWindow) << "createWnd and show";
@@ -297,7 +308,8 @@ QJsonObject WindowControlManager::destroyWnd(const QJsonObject& request, WindowC
 QJsonObject WindowControlManager::setWndGeometry(const QJsonObject& request, WindowControl* pWindow)
 {
     const PageRect rect = readRect(request);
-    pWindow->setWndGeometry(rect.left, rect.top, rect.width, rect.height, true);
+    const QPoint shift = pWindow->viewportShift(readViewport(request));
+    pWindow->setWndGeometry(rect.left + shift.x(), rect.top + shift.y(), rect.width, rect.height, true);
     if (pWindow->isVisible())
         pWindow->reshowOnTop();
     return {};

@@ -45,7 +45,9 @@ export async function waitFor(condition, ms, what = 'a condition') {
 
 // ---- X server --------------------------------------------------------------
 
-export async function startX({ width = 1280, height = 800 } = {}) {
+// `openboxArgs`: more arguments for openbox (--config-file FILE: a desktop
+// whose window manager draws no title bars, say).
+export async function startX({ width = 1280, height = 800, openboxArgs = [] } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
@@ -61,7 +63,7 @@ export async function startX({ width = 1280, height = 800 } = {}) {
     });
     xvfb.on('exit', () => reject(new Error('Xvfb ended')));
   });
-  const openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  const openbox = spawn('openbox', ['--sm-disable', ...openboxArgs], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   await sleep(500);
   return {
     display,
