@@ -3,6 +3,7 @@
 #include "COtherMessageDispatch.h"
 #include "Envelope.h"
 #include "LogCategories.h"
+#include "LogText.h"
 #include "VideoMessageDispatch.h"
 #include "WindowMessageDispatch.h"
 
@@ -39,8 +40,8 @@ void MessageDispatch::dispatchMessage(const QString& message)
     // it made may still wait in the connection's buffer until the event loop
     // flushes it.
     if (started)
-        qCDebug(lcTiming).noquote() << "ran" << started << monotonicMicroseconds() << cmd
-                                    << Envelope::readString(request, QStringLiteral("sequence"));
+        qCDebug(lcTiming).noquote() << "ran" << started << monotonicMicroseconds() << LogText::safe(cmd)
+                                    << LogText::safe(Envelope::readString(request, QStringLiteral("sequence")));
 }
 
 void MessageDispatch::closePageWindow(const QString& strUUID)

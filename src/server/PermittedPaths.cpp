@@ -2,6 +2,7 @@
 
 #include "Envelope.h"
 #include "LogCategories.h"
+#include "LogText.h"
 #include "video_control.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ void PermittedPaths::insert(const QString& strPath)
             return;
     if (strPath.isEmpty() || m_lstPaths.contains(strPath))
         return;
-    qCDebug(lcServer).noquote() << "add valid path:" + strPath;
+    qCDebug(lcServer).noquote() << "add valid path:" << LogText::safe(strPath);
     m_lstPaths.append(strPath);
     m_lstResolved.append(resolve(strPath));
 }
@@ -39,7 +40,7 @@ bool PermittedPaths::contains(const QString& strPath) const
     const QString resolved = resolve(strPath);
     if (!resolved.isEmpty() && m_lstResolved.contains(resolved))
         return true;
-    qCDebug(lcServer).noquote() << "the path:" + strPath + " is invalid";
+    qCDebug(lcServer).noquote() << "the path" << LogText::safe(strPath) << "is not permitted";
     return false;
 }
 

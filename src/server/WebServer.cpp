@@ -3,6 +3,7 @@
 #include "AccessPolicy.h"
 #include "Envelope.h"
 #include "LogCategories.h"
+#include "LogText.h"
 #include "MessageDispatch.h"
 #include "SessionDigest.h"
 #include "Worker.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -180,6 +182,74 @@ void WebServer::sendConnectReply(const QString& szUUID)
 
 void WebServer::onWebsocketMessage(QByteArray strMessage, QString szUUID)
 {
+    // A connection sends nothing after its close; a request that did would have no page to serve.
+    if (!m_mapConnection.contains(szUUID))
+        return;
+    QQueue<QByteArray>& waiting = m_mapWaiting[szUUID];
+    if (waiting.isEmpty() && !m_lstTurns.contains(szUUID))
+        m_lstTurns.append(szUUID);
+    waiting.enqueue(strMessage);
+    scheduleRound();
+}
+
+int WebServer::waitingRequestCount() const
+{
+    int count = 0;
+    for (const QQueue<QByteArray>& waiting : m_mapWaiting)
+        count += waiting.size();
+    return count;
+}
+
+void WebServer::scheduleRound()
+{
+    if (m_bRoundScheduled)
+        return;
+    // Only a connection that can be served now calls for a round: the one
+    // being served (a nested event loop further up) continues when it returns.
+    for (const QString& connection : qAsConst(m_lstTurns)) {
+        if (!m_setServing.contains(connection)) {
+            m_bRoundScheduled = true;
+            QMetaObject::invokeMethod(this, &WebServer::serveRound, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void WebServer::serveRound()
+{
+    m_bRoundScheduled = false;
+    const QStringList round = m_lstTurns;
+    for (const QString& connection : round) {
+        if (m_setServing.contains(connection))
+            continue;
+        QElapsedTimer share;
+        share.start();
+        for (int served = 0; served < kRequestsPerRound && share.elapsed() < kRoundShareMs; ++served) {
+            // Looked up each time: a request may run a nested event loop, which serves other rounds.
+            const auto waiting = m_mapWaiting.find(connection);
+            if (waiting == m_mapWaiting.end() || waiting->isEmpty())
+                break;
+            const QByteArray message = waiting->dequeue();
+            m_setServing.insert(connection);
+            serveRequest(connection, message);
+            m_setServing.remove(connection);
+        }
+        m_lstTurns.removeOne(connection);
+        const auto waiting = m_mapWaiting.find(connection);
+        if (waiting != m_mapWaiting.end() && !waiting->isEmpty()) {
+            m_lstTurns.append(connection); // the others first
+            continue;
+        }
+        if (waiting != m_mapWaiting.end())
+            m_mapWaiting.erase(waiting);
+        if (m_setClosing.remove(connection))
+            releasePage(connection);
+    }
+    scheduleRound();
+}
+
+void WebServer::serveRequest(const QString& szUUID, const QByteArray& strMessage)
+{
     const QString text = QString::fromUtf8(strMessage);
     QJsonObject request;
     if (!Envelope::parse(text, &request))
@@ -209,6 +279,7 @@ void WebServer::onHTTPMessage(QString szUUID, QByteArray strMessage)
         // Registered under the page uuid before dispatching, so that a reply
         // produced while dispatching finds it.
         const QString page = pageUuidOf(strMessage);
+        noteHttpPage(page, worker);
         Worker* displaced = m_mapWorker.value(page);
         if (displaced && displaced != worker)
             displaced->abandonRequest(); // its reply would now reach this request: end it cleanly
@@ -225,12 +296,13 @@ void WebServer::onHttpGet(QString szUUID, QByteArray strMessage)
     if (!worker)
         return;
     const QString page = pageUuidOf(strMessage);
+    noteHttpPage(page, worker);
     worker->m_iTimerId = startTimer(m_nPollHoldMs, Qt::CoarseTimer);
 
     bool answered = false;
     const auto mark = m_mapGetTimer.constFind(page);
     if (mark != m_mapGetTimer.constEnd()) {
-        qCDebug(lcServer) << m_mapGetTimer;
+        qCDebug(lcServer) << "polling pages marked:" << m_mapGetTimer.size();
         if (*mark == kExpiredMark) {
             worker->deliverReply("invalid");
             stopPollTimer(worker);
@@ -350,9 +422,12 @@ void WebServer::onConnectClose(int iType, QString strUUID)
             VC_Release(result);
     }
     if (iType == 0) {
-        m_pDispatch->closePageWindow(strUUID);
         m_mapWorker.remove(strUUID);
-        forgetPage(strUUID);
+        // Requests it sent before closing are served first (they may make a window).
+        if (m_mapWaiting.contains(strUUID) || m_setServing.contains(strUUID))
+            m_setClosing.insert(strUUID);
+        else
+            releasePage(strUUID);
     }
     if (!worker)
         return;
@@ -368,6 +443,12 @@ void WebServer::onConnectClose(int iType, QString strUUID)
             ++it;
         }
     }
+}
+
+void WebServer::releasePage(const QString& strUUID)
+{
+    m_pDispatch->closePageWindow(strUUID);
+    forgetPage(strUUID);
 }
 
 void WebServer::purgeNotifications(const QString& strUUID)
@@ -418,7 +499,7 @@ void WebServer::onRequestRefused(int status, QString who)
     if (m_setRefusedLogged.size() > kMaxLoggedRefusals)
         return;
     m_setRefusedLogged.insert(who);
-    qCWarning(lcServer).noquote() << QStringLiteral("refused (%1): %2 is not admitted").arg(status).arg(who);
+    qCWarning(lcServer).noquote() << QStringLiteral("refused (%1): %2 is not admitted").arg(status).arg(LogText::safe(who));
 }
 
 PermittedPaths* WebServer::pagePaths(const QString& strUUID)
@@ -448,6 +529,35 @@ void WebServer::forgetPage(const QString& strUUID)
 {
     m_mapPagePaths.remove(strUUID);
     m_lstHttpPages.removeOne(strUUID);
+    m_mapHttpPages.remove(strUUID);
+}
+
+void WebServer::noteHttpPage(const QString& page, const Worker* worker)
+{
+    if (page.isEmpty() || !worker)
+        return;
+    const qint64 now = monotonicMicroseconds() / 1000;
+    HttpPage& seen = m_mapHttpPages[page];
+    seen.site = worker->site();
+    seen.seenMs = now;
+    if (m_mapHttpPages.size() <= kMaxHttpPages)
+        return;
+    auto oldest = m_mapHttpPages.begin();
+    for (auto it = m_mapHttpPages.begin(); it != m_mapHttpPages.end(); ++it)
+        if (it->seenMs < oldest->seenMs)
+            oldest = it;
+    m_mapHttpPages.erase(oldest);
+}
+
+bool WebServer::mediaSocketAdmitted(const QString& page, const Worker* media) const
+{
+    // Only the page's own site may take its stream; the token then says which delivery.
+    const Worker* live = m_mapWorker.value(page, m_mapGetWorker.value(page));
+    if (live && live != media)
+        return live->site() == media->site();
+    const auto http = m_mapHttpPages.constFind(page);
+    return http != m_mapHttpPages.constEnd() && http->site == media->site()
+        && monotonicMicroseconds() / 1000 - http->seenMs <= m_nPollLivenessMs;
 }
 
 void WebServer::addValidPath(const QString& strUUID, const QString& strPath)
@@ -467,12 +577,8 @@ void WebServer::onMediaSocket(QString connection, QString pageUuid, QString toke
     Worker* media = m_mapConnection.value(connection);
     if (!media)
         return;
-    // Only the page's own site may take its stream: the page must hold a
-    // live registration (its WebSocket, or its HTTP request or poll) from
-    // the same origin as the socket; the token then says which delivery.
-    Worker* page = m_mapWorker.value(pageUuid, m_mapGetWorker.value(pageUuid));
     int nCode = -1;
-    if (page && page != media && page->site() == media->site()) {
+    if (mediaSocketAdmitted(pageUuid, media)) {
         // The library hands the stream to the handler from the attach on.
         s_mediaServer = this;
         VC_InstallMediaCallback(&WebServer::relayMedia);
@@ -483,7 +589,7 @@ void WebServer::onMediaSocket(QString connection, QString pageUuid, QString toke
             VC_Release(result);
     }
     if (nCode != 0 || !m_mediaSockets.bind(token, connection)) {
-        qCInfo(lcServer).noquote() << "media socket refused for page" << pageUuid << "code" << nCode;
+        qCInfo(lcServer).noquote() << "media socket refused for page" << LogText::safe(pageUuid) << "code" << nCode;
         emit media->closeMedia();
         return;
     }

@@ -5,6 +5,15 @@
 // own thread, carries page requests to MessageDispatch and delivers every
 // reply and notification to the connection registered under its uuid.
 // Lives on the GUI thread; its maps are touched only there.
+//
+// The requests of WebSocket pages wait in a queue per connection and are
+// served in rounds, one round per turn of the event loop: each connection
+// with requests waiting gets up to kRequestsPerRound of them, or
+// kRoundShareMs of the GUI thread, whichever ends first, in turn. So a page
+// that floods the service waits for its own replies, and every other page is
+// answered within a round. A connection's requests are served in order, one
+// at a time (also while one of them runs a nested event loop); a page that
+// closes with requests waiting has them served before its window is released.
 
 #include "MediaSockets.h"
 #include "PermittedPaths.h"
@@ -14,6 +23,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QSet>
@@ -40,6 +50,9 @@ public:
     static constexpr int kProbeTimeoutMs = 100;
     // Notifications kept for polling pages; the oldest go first beyond this.
     static constexpr int kMaxQueuedNotifications = 1024;
+    // A connection's share of one round of serving requests.
+    static constexpr int kRequestsPerRound = 64;
+    static constexpr int kRoundShareMs = 4;
 
     // The server that start-up published, for the subsystems that have no
     // reference of their own (the video module's path checks). GUI thread.
@@ -90,6 +103,8 @@ public:
     int heldPollCount() const { return m_mapGetWorker.size(); }
     int queuedNotificationCount() const { return m_lstNotify.size(); }
     int mediaSocketCount() const { return m_mediaSockets.count(); }
+    // Requests of WebSocket pages received and not served yet.
+    int waitingRequestCount() const;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -111,6 +126,18 @@ private slots:
 
 private:
     void send(Worker* pWorker, const QString& text);
+    // A request of a WebSocket page, served in its turn (see above).
+    void serveRequest(const QString& connection, const QByteArray& message);
+    void scheduleRound();
+    void serveRound();
+    // The page's connection has ended: its window and its paths go.
+    void releasePage(const QString& strUUID);
+    // A page of the HTTP transports made a request or a poll through `worker`.
+    void noteHttpPage(const QString& page, const Worker* worker);
+    // Whether the page may take a stream on the media socket `media`: it has a
+    // live registration, or is a page of the HTTP transports seen lately, from
+    // the same site as the socket.
+    bool mediaSocketAdmitted(const QString& page, const Worker* media) const;
     // The video library's media handler (a streaming thread): the piece goes
     // to the GUI thread, and from there to the token's socket.
     static void relayMedia(const QByteArray& token, const QByteArray& data);
@@ -146,4 +173,24 @@ private:
     QStringList m_lstNotify;
     MessageDispatch* m_pDispatch = nullptr;
     MediaSockets m_mediaSockets;
+
+    // Requests of the WebSocket pages not served yet, by connection uuid; the
+    // connections that have some, in turn order; those whose request is being
+    // served; those closed with requests waiting (released after the last).
+    QHash<QString, QQueue<QByteArray>> m_mapWaiting;
+    QStringList m_lstTurns;
+    QSet<QString> m_setServing;
+    QSet<QString> m_setClosing;
+    bool m_bRoundScheduled = false;
+
+    // Pages of the HTTP transports: the site and time (monotonic ms) of their
+    // last request or poll. They hold no connection between polls, yet a
+    // media socket of theirs comes exactly then (its token came as the answer
+    // to a poll); one seen within the poll liveness counts as live. At most
+    // kMaxHttpPages, the longest unseen go first.
+    struct HttpPage {
+        QByteArray site;
+        qint64 seenMs = 0;
+    };
+    QHash<QString, HttpPage> m_mapHttpPages;
 };

@@ -8,6 +8,7 @@
 #include "ImagePayload.h"
 #include "ImageQuery.h"
 #include "LogCategories.h"
+#include "LogText.h"
 #include "ReplyImage.h"
 #include "SessionDigest.h"
 
@@ -230,8 +231,9 @@ void Worker::onNewMessage(const QString& msg)
         const qint64 received = monotonicMicroseconds();
         QJsonObject request;
         Envelope::parse(msg, &request);
-        qCDebug(lcTiming).noquote() << "received" << received << Envelope::readString(request, QStringLiteral("cmd"))
-                                    << Envelope::readString(request, QStringLiteral("sequence"));
+        qCDebug(lcTiming).noquote() << "received" << received
+                                    << LogText::safe(Envelope::readString(request, QStringLiteral("cmd")))
+                                    << LogText::safe(Envelope::readString(request, QStringLiteral("sequence")));
     }
     // Any frame shows that the page is there.
     if (m_pPongWait)
@@ -326,8 +328,7 @@ void Worker::handleImageRequest(const QString& strQuery)
     const QByteArray stored = ImagePackageStore::instance().take(sequence);
     const QString text = ImagePayload::decode(stored + data);
     if (text.isEmpty()) {
-        qCDebug(lcServer).noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(stored);
-        qCDebug(lcServer).noquote() << "ImageUtil::getImgData() is Empty" + QString::fromUtf8(data);
+        qCDebug(lcServer).noquote() << "image request without a command:" << LogText::safe(stored) << LogText::safe(data);
     }
     handleCommand(text.toUtf8());
 }

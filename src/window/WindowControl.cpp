@@ -1,6 +1,7 @@
 #include "WindowControl.h"
 
 #include "LogCategories.h"
+#include "LogText.h"
 #include "NativeMessage.h"
 #include "VideoCommand.h"
 #include "VideoReply.h"
@@ -511,7 +512,7 @@ void WindowControl::activateBrowser()
 {
     if (!m_bEmbed)
         return;
-    qCDebug(lcWindow).noquote() << m_strUuid + QStringLiteral(" Browser Activate");
+    qCDebug(lcWindow).noquote() << LogText::safe(m_strUuid) << "Browser Activate";
     desktop()->setWindowPos(m_hParentHwnd, NativeWindowSystem::InsertNoTopMost, 0, 0, 0, 0, kNoSizeMoveActivate);
 }
 

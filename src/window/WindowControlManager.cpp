@@ -70,8 +70,9 @@ WindowControl* WindowControlManager::findWindow(const QString& strUUID) const
 
 void WindowControlManager::addWindow(const QString& strUUID, WindowControl* pWindow)
 {
-    // A page that creates its window again replaces the registered one, which
-    // stays open (unreachable by commands) until the page goes.
+    // A window registered over another one of the same page (createWnd
+    // releases the page's window first, so only a caller of its own does
+    // this) stays open, unreachable by commands, until the page goes.
     WindowControl* pReplaced = findWindow(strUUID);
     if (pReplaced && pReplaced != pWindow)
         m_mapReplaced.insert(strUUID, pReplaced);
@@ -245,6 +246,12 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     connect(pWindow, &WindowControl::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
     connect(pWindow, &WindowControl::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
     connect(pWindow, &WindowControl::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
+    // A page that creates its window again (reloaded, or making its player
+    // anew) gets a new one: the one it had is released as "destroyWnd"
+    // releases it (streams, deliveries, sound and talk end), since nothing
+    // could reach it any more.
+    releaseWindow(strUUID, true);
+
     connect(pWindow, &WindowControl::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
     connect(pWindow, &WindowControl::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
     connect(pWindow, &WindowControl::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);

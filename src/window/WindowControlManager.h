@@ -110,7 +110,7 @@ private:
 
     // A window that was deleted behind the registry's back reads as none.
     QMap<QString, QPointer<WindowControl>> m_mapWindows;
-    // Windows that a later "createWnd" of the same page replaced: released with the page.
+    // Windows that addWindow registered another one over: released with the page.
     QMultiMap<QString, QPointer<WindowControl>> m_mapReplaced;
     int m_nFollowTimerId = 0;
     int m_nZOrderTimerId = 0;

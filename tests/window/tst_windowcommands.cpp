@@ -396,21 +396,40 @@ void TestWindowCommands::createWndTwiceReplacesTheWindow()
     bench->addBrowser(kUuid);
     QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}))), kSuccess);
     QPointer<WindowControl> first = bench->window(kUuid);
+    QPointer<NEVER_USE_ME::MainWindow> firstPlayer = bench->player(kUuid);
+    const NativeHandle firstHandle = first->nativeHandle();
+    // What "destroyWnd" asks of the library for a window.
+    const QStringList release{"VC_StopRealPlayAll", "VC_DestroyedWnd", "VC_StopAudioPlay", "VC_StopAlarmChan",
+                              "VC_StopVoiceTalk"};
+    const auto released = [&release] {
+        QStringList called = VcFake::functionsCalled();
+        called.erase(std::remove_if(called.begin(), called.end(), [&](const QString& f) { return !release.contains(f); }),
+                     called.end());
+        return called;
+    };
+    VcFake::clearCalls();
     QCOMPARE(ok(bench->command("createWnd", kUuid, withRect({}, 50, 60, 200, 100))), kSuccess);
     QPointer<WindowControl> second = bench->window(kUuid);
     QVERIFY(second && second != first);
 
+    // The first window is released as "destroyWnd" releases one: nothing
+    // could reach it any more, and its streams would run on.
+    QCOMPARE(released(), release);
+    QVERIFY(VcFake::callsOf("VC_StopRealPlayAll").at(0).widget == firstPlayer.data());
+    WindowBench::flushDeletions();
+    QVERIFY(!first);
+    QVERIFY(!firstPlayer);
+    QVERIFY(!bench->desktop().isWindow(firstHandle));
+
+    // The second one is the page's window.
+    QVERIFY(second->isVisible());
     QCOMPARE(ok(bench->command("hideWnd", kUuid)), kSuccess);
     QVERIFY(!second->isVisible());
-    // The first window stays open, and nothing reaches it any more.
-    QVERIFY(first);
-    QVERIFY(first->isVisible());
+    VcFake::clearCalls();
     QCOMPARE(ok(bench->command("destroyWnd", kUuid)), kSuccess);
+    QCOMPARE(released(), release);
     WindowBench::flushDeletions();
     QVERIFY(!second);
-    QVERIFY(first);
-    QVERIFY(first->isVisible());
-    delete first;
 }
 
 void TestWindowCommands::closingThePageReleasesReplacedWindows_data()
@@ -436,13 +455,13 @@ void TestWindowCommands::closingThePageReleasesReplacedWindows()
     QList<QPointer<WindowControl>> windows;
     QList<QPointer<NEVER_USE_ME::MainWindow>> players;
     QList<NativeHandle> handles;
+    VcFake::clearCalls();
     for (int i = 0; i < creations; ++i) {
         bench->command("createWnd", uuid, withRect({}));
         windows.append(bench->window(uuid));
         players.append(bench->player(uuid));
         handles.append(windows.last()->nativeHandle());
     }
-    VcFake::clearCalls();
 
     bench->closePage(uuid);
     WindowBench::flushDeletions();
@@ -451,7 +470,8 @@ void TestWindowCommands::closingThePageReleasesReplacedWindows()
         QVERIFY(!players.at(i));
         QVERIFY(!bench->desktop().isWindow(handles.at(i)));
     }
-    // Each player stopped its live views on the way out.
+    // Each player stopped its live views on the way out (a replaced one when
+    // it was replaced, the last one with the page).
     QCOMPARE(VcFake::callsOf("VC_StopRealPlayAll").size(), creations);
     QCOMPARE(VcFake::outstandingDocuments(), 0);
     // Another page's window is not touched.

@@ -72,9 +72,15 @@ QJsonObject PageInput::deliver(const QJsonObject& request)
     double y = 0;
     if (!coordinate(request.value(QStringLiteral("x")), &x) || !coordinate(request.value(QStringLiteral("y")), &y))
         return failure(VcResult::BadArgument, QStringLiteral("\"x\" and \"y\" are numbers: the point in the player's pixels"));
+    // A move names the button held, if any: none is no "button", or -1 (as
+    // older pages send it). The buttons a move carries are those pressed and
+    // not yet released, as Qt keeps them.
     int buttonNumber = 0;
-    if (!JsonArgs::optionalWholeNumber(request.value(QStringLiteral("button")), 0, 2, &buttonNumber))
-        return failure(VcResult::BadArgument, QStringLiteral("\"button\" is 0 (left), 1 (middle) or 2 (right)"));
+    const int lowest = action->type == QEvent::MouseMove ? -1 : 0;
+    if (!JsonArgs::optionalWholeNumber(request.value(QStringLiteral("button")), lowest, 2, &buttonNumber))
+        return failure(VcResult::BadArgument,
+                       QStringLiteral("\"button\" is 0 (left), 1 (middle) or 2 (right); a move with no button held "
+                                      "has none (or -1)"));
     int delta = 0;
     if (action->type == QEvent::Wheel
         && !JsonArgs::wholeNumber(request.value(QStringLiteral("delta")), -MaxWheelDelta, MaxWheelDelta, &delta))
@@ -84,13 +90,30 @@ QJsonObject PageInput::deliver(const QJsonObject& request)
                            .arg(MaxWheelDelta));
 
     const QPointF at(x, y);
-    const Qt::MouseButton button = action->type == QEvent::MouseMove || action->type == QEvent::Wheel
-        ? Qt::NoButton
-        : kButtons[buttonNumber];
+    if (action->type == QEvent::MouseMove) {
+        m_pendingMove = at;
+        m_bPendingMove = true;
+        return VcResult::ok({{QStringLiteral("type"), name}});
+    }
+    applyPendingMove();
+    apply(action->type, at, action->type == QEvent::Wheel ? Qt::NoButton : kButtons[buttonNumber], delta);
+    return VcResult::ok({{QStringLiteral("type"), name}});
+}
+
+void PageInput::applyPendingMove()
+{
+    if (!m_bPendingMove)
+        return;
+    m_bPendingMove = false;
+    apply(QEvent::MouseMove, m_pendingMove, Qt::NoButton, 0);
+}
+
+void PageInput::apply(QEvent::Type type, const QPointF& at, Qt::MouseButton button, int delta)
+{
     // A press is taken by the widget under the pointer, which keeps the
     // pointer until the last button is up.
-    QWidget* target = m_pGrab && m_buttons != Qt::NoButton && action->type != QEvent::Wheel ? m_pGrab.data() : widgetAt(at);
-    switch (action->type) {
+    QWidget* target = m_pGrab && m_buttons != Qt::NoButton && type != QEvent::Wheel ? m_pGrab.data() : widgetAt(at);
+    switch (type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         if (m_buttons == Qt::NoButton || !m_pGrab)
@@ -108,15 +131,14 @@ QJsonObject PageInput::deliver(const QJsonObject& request)
     const QPointF local = at - QPointF(origin);
     const QPointF inWindow = local + QPointF(target->mapTo(target->window(), QPoint(0, 0)));
     const QPointF onScreen = local + QPointF(target->mapToGlobal(QPoint(0, 0)));
-    if (action->type == QEvent::Wheel) {
+    if (type == QEvent::Wheel) {
         QWheelEvent wheel(local, onScreen, QPoint(), QPoint(0, delta), m_buttons, Qt::NoModifier, Qt::NoScrollPhase,
                           false);
         QCoreApplication::sendEvent(target, &wheel);
     } else {
-        QMouseEvent mouse(action->type, local, inWindow, onScreen, button, m_buttons, Qt::NoModifier);
+        QMouseEvent mouse(type, local, inWindow, onScreen, button, m_buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &mouse);
     }
     if (m_buttons == Qt::NoButton)
         m_pGrab = nullptr;
-    return VcResult::ok({{QStringLiteral("type"), name}});
 }

@@ -19,7 +19,9 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <cmath>
@@ -53,6 +55,30 @@ QString mouseMode(const VideoSurface* surface)
     if (surface->fisheyeMode())
         return QStringLiteral("fisheye");
     return QString();
+}
+
+// The thread that encodes overlays: one, so that however many pages draw,
+// overlays never take more than a core; it leaves when idle. It lives on the
+// GUI thread and outlives every encoding (its end waits for them), so the
+// encodings hand their results back through it.
+QThreadPool* overlayEncoder()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool && QCoreApplication::instance()) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(1000);
+    }
+    return pool;
+}
+
+QString pngDataUrl(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
 } // namespace
@@ -96,7 +122,15 @@ void PageView::report()
     m_bScheduled = false;
     if (!VideoControlLibrary::instance().players().player(m_pPlayer).pageRendered)
         return;
+    m_bOverlayAwaited = false;
     const QJsonObject current = view();
+    // A view whose overlay is being made waits for it, so that the page
+    // gets the shapes with the zoom and the cells they go with; but only
+    // until one is made, so that a drag that changes them faster than they
+    // are made still shows them moving.
+    if (m_bOverlayAwaited && !m_bOverlayMade)
+        return;
+    m_bOverlayMade = false;
     if (current == m_last)
         return;
     m_last = current;
@@ -109,6 +143,22 @@ bool PageView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_pPlayer && event->type() == QEvent::Resize)
         schedule();
     return false;
+}
+
+QJsonObject PageView::input(const QJsonObject& request)
+{
+    const QJsonObject result = m_input.deliver(request);
+    if (m_input.hasPendingMove() && !m_bMoveScheduled) {
+        m_bMoveScheduled = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bMoveScheduled = false;
+                m_input.applyPendingMove();
+            },
+            Qt::QueuedConnection);
+    }
+    return result;
 }
 
 QJsonObject PageView::setSize(const QJsonObject& request)
@@ -220,24 +270,63 @@ QString PageView::overlay(int index, const QRect& surface)
                                                        origin.x(), origin.y(), scale.width(), scale.height(),
                                                        region.x(), region.y(), region.width(), region.height()})
                                   .toJson(QJsonDocument::Compact);
-    const auto cached = m_overlays.constFind(index);
-    if (cached != m_overlays.constEnd() && cached->source == source)
-        return cached->url;
+    Overlay& cached = m_overlays[index];
+    if (cached.source == source)
+        return cached.url;
+    // The one under way was made from older shapes; its end brings a new view, which asks again.
+    if (!cached.encoding.isEmpty()) {
+        m_bOverlayAwaited = true;
+        return cached.url;
+    }
 
-    QImage image(surface.size(), QImage::Format_ARGB32_Premultiplied);
+    // At most MaxOverlayPixels, of the cell's aspect: the page stretches it over the cell.
+    const double pixels = double(surface.width()) * double(surface.height());
+    const double factor = pixels > double(MaxOverlayPixels) ? std::sqrt(double(MaxOverlayPixels) / pixels) : 1.0;
+    const QSize size(qMax(1, int(surface.width() * factor)), qMax(1, int(surface.height() * factor)));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return cached.url;
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
+        painter.scale(double(size.width()) / surface.width(), double(size.height()) / surface.height());
         painter.setClipRect(shown);
         painter.translate(origin);
         ShapeLayer::paint(painter, QSize(qRound(scale.width()), qRound(scale.height())), shapes, selectedType,
                           selectedId);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    const QString url = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
-    m_overlays.insert(index, {source, url});
-    return url;
+    QThreadPool* encoder = overlayEncoder();
+    if (!encoder) {
+        cached.source = source;
+        cached.url = pngDataUrl(image);
+        return cached.url;
+    }
+    cached.encoding = source;
+    m_bOverlayAwaited = true;
+    QPointer<PageView> self(this);
+    encoder->start([encoder, self, index, source, image] {
+        const QString url = pngDataUrl(image);
+        QMetaObject::invokeMethod(
+            encoder,
+            [self, index, source, url] {
+                if (self)
+                    self->overlayEncoded(index, source, url);
+            },
+            Qt::QueuedConnection);
+    });
+    return cached.url;
+}
+
+void PageView::overlayEncoded(int index, const QByteArray& source, const QString& url)
+{
+    // Shapes cleared or a picture gone meanwhile dropped the entry; a newer
+    // encoding started since then has its own source.
+    const auto found = m_overlays.find(index);
+    if (found == m_overlays.end() || found->encoding != source)
+        return;
+    found->source = source;
+    found->url = url;
+    found->encoding.clear();
+    m_bOverlayMade = true;
+    schedule();
 }

@@ -15,6 +15,15 @@
 // event loop and raised only when it differs from the one raised last, so
 // many changes in one turn make one event. A child object of the player
 // widget, made when the player is set to page rendering; GUI thread.
+//
+// An overlay costs in proportion to its pixels, and the page may make its
+// element as large as MaxSide either way: the image is painted at most
+// MaxOverlayPixels large (the cell's aspect, scaled down; the page stretches
+// it over the cell), and PNG-encoded on a thread of its own, one image at a
+// time. A view whose overlay is being encoded is raised when it is (with
+// the newest overlay made, should the shapes have changed again meanwhile),
+// so that the page gets shapes, zoom and cells together. Each sub-window has
+// at most one encoding under way, of the newest shapes when it started.
 
 #include "PageInput.h"
 
@@ -36,6 +45,9 @@ class PageView final : public QObject
 public:
     // The largest page element, either way, in pixels.
     static constexpr int MaxSide = 16384;
+    // The most pixels of an overlay image: a cell larger than this (a 1920 ×
+    // 1080 one is not) gets an image scaled down to it.
+    static constexpr qint64 MaxOverlayPixels = 2 * 1024 * 1024;
 
     explicit PageView(QWidget* player);
 
@@ -47,8 +59,10 @@ public:
 
     // VC_SetPageSize: {"width", "height"} of the page's element.
     QJsonObject setSize(const QJsonObject& request);
-    // VC_PageInput: the page's mouse over the player.
-    QJsonObject input(const QJsonObject& request) { return m_input.deliver(request); }
+    // VC_PageInput: the page's mouse over the player. A move is applied in
+    // the next turn of the event loop, or before the next other input: a run
+    // of moves in one turn is applied as its last (each still answered).
+    QJsonObject input(const QJsonObject& request);
 
     // The view as it is now (the document of event type 13).
     QJsonObject view();
@@ -59,17 +73,27 @@ protected:
 private:
     void schedule();
     void report();
-    // The overlay of a sub-window's shapes, as a PNG data URL ("" when nothing is drawn).
+    // The overlay of a sub-window's shapes, as a PNG data URL ("" when
+    // nothing is drawn); the one made last while a newer one is encoded.
     QString overlay(int index, const QRect& surface);
+    // GUI thread: an overlay made from `source` is encoded.
+    void overlayEncoded(int index, const QByteArray& source, const QString& url);
 
     QWidget* m_pPlayer;
     PageInput m_input;
     std::atomic<bool> m_bScheduled{false};
+    bool m_bMoveScheduled = false;
+    // While a view is made: an overlay of it is being encoded. Since the last
+    // view was raised: an overlay was encoded.
+    bool m_bOverlayAwaited = false;
+    bool m_bOverlayMade = false;
     QJsonObject m_last;
-    // The overlay made last per sub-window, and what it was made from.
+    // The overlay made last per sub-window, what it was made from, and what
+    // the one being encoded is made from (empty while none is).
     struct Overlay {
         QByteArray source;
         QString url;
+        QByteArray encoding;
     };
     QHash<int, Overlay> m_overlays;
 };
