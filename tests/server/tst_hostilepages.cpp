@@ -707,7 +707,9 @@ private slots:
             page->send("video.pageInput", input);
         }
         QVERIFY(page->flushed());
-        // The service has all of it (and works through it) when the other page asks.
+        // The other page asks once the service is well into the flood: by
+        // then it has read far more of it than it has answered.
+        QVERIFY(QTest::qWaitFor([&] { return page->answered() >= kFlood / 10 || !page->socket().isValid(); }, 60000));
         const int answeredBefore = page->answered();
         const qint64 ms = probeMs();
         QVERIFY2(ms >= 0 && ms < kFairReplyMs, qPrintable(QString::number(ms)));
