@@ -154,13 +154,14 @@ QString WebClientComponents::videoCommand(const VideoCommand& command, const QJs
     return VideoReply::build(request, command.call.invoke(m_pVideoWidget, &argDoc));
 }
 
-bool WebClientComponents::setPageRender(const QString& strDelivery)
+bool WebClientComponents::setPageRender(const QJsonObject& choices)
 {
     if (!m_pVideoWidget)
         return false;
     m_pVideoWidget->setPageRendered(true);
-    const QJsonDocument args(QJsonObject{{QStringLiteral("render"), QStringLiteral("page")},
-                                         {QStringLiteral("delivery"), strDelivery}});
+    QJsonObject page = choices;
+    page.insert(QStringLiteral("render"), QStringLiteral("page"));
+    const QJsonDocument args(page);
     QJsonDocument* result = VC_SetPageRender(m_pVideoWidget, &args);
     const int nCode = result ? result->object().value(QStringLiteral("errorCode")).toInt() : 0;
     VideoReply::release(result);

@@ -46,8 +46,9 @@ public:
     void destroyedWnd();
     void selectPlayWindow(const QJsonObject& request);
     // Makes the player a page-rendered one (before its first stream);
-    // `strDelivery` is "webrtc" or "mse". False when the library refuses.
-    bool setPageRender(const QString& strDelivery);
+    // `choices`: the page's "delivery" and "codecs", as the library takes
+    // them. False when the library refuses.
+    bool setPageRender(const QJsonObject& choices);
 
     // A video command made with this player: the reply text.
     QString videoCommand(const VideoCommand& command, const QJsonObject& request);

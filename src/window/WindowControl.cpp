@@ -147,12 +147,12 @@ bool WindowControl::createComponents(const QString& strUUID)
     return m_pComponents->videoWidget() != nullptr;
 }
 
-int WindowControl::initPageWindow(const QString& strUUID, const QString& strDelivery)
+int WindowControl::initPageWindow(const QString& strUUID, const QJsonObject& choices)
 {
     m_strUuid = strUUID;
     m_bPageRendered = true;
     m_bEmbed = false;
-    if (!createComponents(strUUID) || !m_pComponents->setPageRender(strDelivery))
+    if (!createComponents(strUUID) || !m_pComponents->setPageRender(choices))
         return InitNoPlayer;
     return InitOk;
 }

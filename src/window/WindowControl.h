@@ -38,8 +38,9 @@ public:
     int initWindow(const QString& strUUID, const QString& strClassName, bool bEmbed, const QString& strParentWnd,
                    bool bClientUsed);
     // A window whose pictures the page renders: it holds the player but is
-    // never shown and follows no browser; `strDelivery` is "webrtc" or "mse".
-    int initPageWindow(const QString& strUUID, const QString& strDelivery);
+    // never shown and follows no browser; `choices` holds the page's
+    // "delivery" ("webrtc" or "mse") and "codecs" (what its browser decodes).
+    int initPageWindow(const QString& strUUID, const QJsonObject& choices);
     bool isPageRendered() const { return m_bPageRendered; }
 
     // ---- browser tracking ----

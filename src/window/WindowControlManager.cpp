@@ -36,6 +36,29 @@ QRect readViewport(const QJsonObject& request)
                  Envelope::readInt(viewport, QStringLiteral("width")), Envelope::readInt(viewport, QStringLiteral("height")));
 }
 
+// Where a player's pictures go: a plugin window, the page, or the page only
+// where no plugin window can be laid over the browser.
+enum class Render { Native, Page, Auto };
+
+// "native" when absent; false for anything that is not one of the three.
+bool readRender(const QJsonValue& value, Render* render)
+{
+    static const struct {
+        const char* name;
+        Render render;
+    } kRenders[] = {{"native", Render::Native}, {"page", Render::Page}, {"auto", Render::Auto}};
+    if (value.isUndefined()) {
+        *render = Render::Native;
+        return true;
+    }
+    for (const auto& row : kRenders)
+        if (value == QJsonValue(QLatin1String(row.name))) {
+            *render = row.render;
+            return true;
+        }
+    return false;
+}
+
 QJsonObject failure(int nErrorCode)
 {
     return QJsonObject{{QStringLiteral("errorModule"), 5}, {QStringLiteral("errorCode"), nErrorCode}};
@@ -204,25 +227,30 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     const QString strParentWnd = Envelope::readString(request, QStringLiteral("parentWnd"));
 
     // "native" by default: pages written before page rendering see no change.
-    const QString strRender = request.contains(QStringLiteral("render"))
-        ? Envelope::readString(request, QStringLiteral("render")) : QStringLiteral("native");
-    const QString strDelivery = request.contains(QStringLiteral("delivery"))
-        ? Envelope::readString(request, QStringLiteral("delivery")) : QStringLiteral("webrtc");
-    if ((strRender != QLatin1String("native") && strRender != QLatin1String("page") && strRender != QLatin1String("auto"))
-        || (strDelivery != QLatin1String("webrtc") && strDelivery != QLatin1String("mse"))) {
+    Render render = Render::Native;
+    const QJsonValue delivery = request.value(QStringLiteral("delivery"));
+    if (!readRender(request.value(QStringLiteral("render")), &render)
+        || !(delivery.isUndefined() || delivery == QJsonValue(QStringLiteral("webrtc"))
+             || delivery == QJsonValue(QStringLiteral("mse")))) {
         QJsonObject reply = failure(WindowControl::InitBadRender);
         reply.insert(QStringLiteral("message"),
                      QStringLiteral("\"render\" is \"native\", \"page\" or \"auto\"; \"delivery\" is \"webrtc\" or \"mse\""));
         return reply;
     }
-    bool bPage = strRender == QLatin1String("page");
-    if (strRender == QLatin1String("auto"))
+    bool bPage = render == Render::Page;
+    if (render == Render::Auto)
         bPage = !browserWindowFound(strUUID, strClassName, strParentWnd);
-    else if (strRender == QLatin1String("native") && !NativeWindowSystem::instance()->hostsBrowserWindows()) {
+    else if (render == Render::Native && !NativeWindowSystem::instance()->hostsBrowserWindows()) {
         QJsonObject reply = failure(WindowControl::InitNoNative);
         reply.insert(QStringLiteral("message"), nativeFailureMessage(WindowControl::InitNoNative));
         return reply;
     }
+
+    // A page that creates its window again (reloaded, or making its player
+    // anew) gets a new one: the one it had is released as "destroyWnd"
+    // releases it (streams, deliveries, sound and talk end), since nothing
+    // could reach it any more.
+    releaseWindow(strUUID, true);
 
     auto* pWindow = new WindowControl();
     const QJsonObject colors = request.value(QStringLiteral("pluginColor")).toObject();
@@ -235,7 +263,12 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
 
     const bool bEmbed = Envelope::readBool(request, QStringLiteral("embed"), true, false);
     const bool bClientUsed = Envelope::readBool(request, QStringLiteral("bClientUsed"), false, false);
-    const int nResult = bPage ? pWindow->initPageWindow(strUUID, strDelivery)
+    // The page's choices for its deliveries go to the library as they came; it checks them.
+    QJsonObject choices;
+    for (const QString& key : {QStringLiteral("delivery"), QStringLiteral("codecs")})
+        if (request.contains(key))
+            choices.insert(key, request.value(key));
+    const int nResult = bPage ? pWindow->initPageWindow(strUUID, choices)
                               : pWindow->initWindow(strUUID, strClassName, bEmbed, strParentWnd, bClientUsed);
     if (nResult == WindowControl::InitNoPlayer) {
         pWindow->deleteLater();
@@ -246,12 +279,6 @@ QJsonObject WindowControlManager::createWnd(const QJsonObject& request, WindowCo
     connect(pWindow, &WindowControl::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
     connect(pWindow, &WindowControl::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
     connect(pWindow, &WindowControl::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
-    // A page that creates its window again (reloaded, or making its player
-    // anew) gets a new one: the one it had is released as "destroyWnd"
-    // releases it (streams, deliveries, sound and talk end), since nothing
-    // could reach it any more.
-    releaseWindow(strUUID, true);
-
     connect(pWindow, &WindowControl::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
     connect(pWindow, &WindowControl::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
     connect(pWindow, &WindowControl::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);

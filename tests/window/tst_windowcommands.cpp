@@ -213,6 +213,9 @@ void TestWindowCommands::renderChoice()
         args.insert("render", render);
     if (!delivery.isUndefined())
         args.insert("delivery", delivery);
+    // What the page's browser decodes goes to the library as the page said it.
+    const QJsonObject codecs{{"webrtc", QJsonArray{"vp8"}}, {"mse", QJsonArray{"h264"}}};
+    args.insert("codecs", codecs);
     VcFake::clearCalls();
     QJsonObject reply = bench->command("createWnd", kUuid, args);
     QCOMPARE(reply.value("errorCode").toInt(), errorCode);
@@ -226,8 +229,9 @@ void TestWindowCommands::renderChoice()
     QCOMPARE(pageRender.size(), rendered == "page" ? 1 : 0);
     if (rendered == "page") {
         QCOMPARE(pageRender.first().args.object().value("render"), QJsonValue("page"));
-        QCOMPARE(pageRender.first().args.object().value("delivery"),
-                 delivery.isUndefined() ? QJsonValue("webrtc") : delivery);
+        // The library's own default stands where the page names none.
+        QCOMPARE(pageRender.first().args.object().value("delivery"), delivery);
+        QCOMPARE(pageRender.first().args.object().value("codecs"), QJsonValue(codecs));
         QVERIFY(!bench->window(kUuid)->isVisible());
     }
 }

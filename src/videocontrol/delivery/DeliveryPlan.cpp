@@ -94,7 +94,7 @@ bool DeliveryPlan::choose(DeliveryKind kind, bool bStreamIsH264, bool bCorrected
         return true;
     }
     // VP8 is what every WebRTC browser must decode; it costs an encoder
-    // (about as much as x264's fastest, measured at 720p), so MSE, which
+    // (at 720p up to three times x264's fastest, measured), so MSE, which
     // forwards H.264 as it came, is the page's first choice where its
     // WebRTC has no H.264.
     if (kind == DeliveryKind::WebRtc && codecs.takes(kind, VideoCodec::Vp8)) {

@@ -39,9 +39,9 @@ void setUpH264Encoder(GstElement* encoder, GstElement* profile, int keyInterval)
 void setUpVp8Encoder(GstElement* encoder, int keyInterval)
 {
     // Real time, no look-ahead (no picture waits for later ones); a lost
-    // packet spoils a partition, not the picture. cpu-used 8 costs about
-    // as much as x264's ultrafast at 720p; a higher one with threads cost
-    // ten times more when measured.
+    // packet spoils a partition, not the picture. With cpu-used 8 and one
+    // thread it costs one to three times x264's ultrafast at 720p; cpu-used
+    // 16 with two threads cost ten times more when measured.
     g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "threads", 1,
                  "keyframe-max-dist", qMax(1, keyInterval), "target-bitrate", 2000000, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "partitions");
