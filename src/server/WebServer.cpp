@@ -204,14 +204,9 @@ void WebServer::scheduleRound()
 {
     if (m_bRoundScheduled)
         return;
-    // Only a connection that can be served now calls for a round: the one
-    // being served (a nested event loop further up) continues when it returns.
-    for (const QString& connection : qAsConst(m_lstTurns)) {
-        if (!m_setServing.contains(connection)) {
-            m_bRoundScheduled = true;
-            QMetaObject::invokeMethod(this, &WebServer::serveRound, Qt::QueuedConnection);
-            return;
-        }
+    if (!m_lstTurns.isEmpty()) {
+        m_bRoundScheduled = true;
+        QMetaObject::invokeMethod(this, &WebServer::serveRound, Qt::QueuedConnection);
     }
 }
 
@@ -220,8 +215,6 @@ void WebServer::serveRound()
     m_bRoundScheduled = false;
     const QStringList round = m_lstTurns;
     for (const QString& connection : round) {
-        if (m_setServing.contains(connection))
-            continue;
         QElapsedTimer share;
         share.start();
         for (int served = 0; served < kRequestsPerRound && share.elapsed() < kRoundShareMs; ++served) {
@@ -230,9 +223,14 @@ void WebServer::serveRound()
             if (waiting == m_mapWaiting.end() || waiting->isEmpty())
                 break;
             const QByteArray message = waiting->dequeue();
-            m_setServing.insert(connection);
+            // A request that waits in a nested event loop (a point list) lets
+            // the rounds go on meanwhile, its own page's later requests too:
+            // the next round is asked for before it, not after.
+            scheduleRound();
+            ++m_servingDepth[connection];
             serveRequest(connection, message);
-            m_setServing.remove(connection);
+            if (--m_servingDepth[connection] == 0)
+                m_servingDepth.remove(connection);
         }
         m_lstTurns.removeOne(connection);
         const auto waiting = m_mapWaiting.find(connection);
@@ -242,7 +240,8 @@ void WebServer::serveRound()
         }
         if (waiting != m_mapWaiting.end())
             m_mapWaiting.erase(waiting);
-        if (m_setClosing.remove(connection))
+        // Not while a request of the page still waits further up: its round releases it when it returns.
+        if (!m_servingDepth.contains(connection) && m_setClosing.remove(connection))
             releasePage(connection);
     }
     scheduleRound();
@@ -424,7 +423,7 @@ void WebServer::onConnectClose(int iType, QString strUUID)
     if (iType == 0) {
         m_mapWorker.remove(strUUID);
         // Requests it sent before closing are served first (they may make a window).
-        if (m_mapWaiting.contains(strUUID) || m_setServing.contains(strUUID))
+        if (m_mapWaiting.contains(strUUID) || m_servingDepth.contains(strUUID))
             m_setClosing.insert(strUUID);
         else
             releasePage(strUUID);

@@ -11,9 +11,11 @@
 // with requests waiting gets up to kRequestsPerRound of them, or
 // kRoundShareMs of the GUI thread, whichever ends first, in turn. So a page
 // that floods the service waits for its own replies, and every other page is
-// answered within a round. A connection's requests are served in order, one
-// at a time (also while one of them runs a nested event loop); a page that
-// closes with requests waiting has them served before its window is released.
+// answered within a round. A connection's requests are served in order; one
+// that waits in a nested event loop (a point list) lets the rounds go on,
+// its own page's later requests too, as every request was served before
+// the rounds. A page that closes with requests waiting has them served
+// before its window is released.
 
 #include "MediaSockets.h"
 #include "PermittedPaths.h"
@@ -179,7 +181,7 @@ private:
     // served; those closed with requests waiting (released after the last).
     QHash<QString, QQueue<QByteArray>> m_mapWaiting;
     QStringList m_lstTurns;
-    QSet<QString> m_setServing;
+    QHash<QString, int> m_servingDepth;
     QSet<QString> m_setClosing;
     bool m_bRoundScheduled = false;
 
