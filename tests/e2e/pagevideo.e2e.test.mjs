@@ -1,18 +1,24 @@
 // Video in the page, end to end: the client library's players (createPlayer
-// with render 'auto', 'page', 'native') in Chromium against the built
+// with render 'auto', 'page', 'native') in Chromium and in Firefox ESR (as
+// Debian ships it: no OpenH264, so no H.264 in its WebRTC) against the built
 // service and the RTSP test camera, the pictures read back by pixels from
 // the page's own screenshots. On a headless Weston with no X server at all
-// (the service on its own choice of platform, Chromium a native Wayland
-// client), on Weston with XWayland, and on Xvfb with openbox; all in a
-// network namespace with only the loopback. Run by ctest
-// (tests/e2e/run.sh); skipped where Weston, Chromium or Xvfb is missing.
+// (the service on its own choice of platform, the browsers native Wayland
+// clients), on Weston with XWayland, and on Xvfb with openbox; all in a
+// network namespace with only the loopback (plus, where a test makes one, a
+// veth pair with both ends inside it). Run by ctest (tests/e2e/run.sh);
+// skipped where Weston, Chromium or Xvfb is missing, Firefox's tests where
+// Firefox is.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, hasExecutable, near, startCamera, startPages, Service, freePort, startX, waitFor } from './harness.mjs';
+import { firefoxExecutable, launchFirefox } from './firefox.mjs';
+import { artifacts, buildDir, hasExecutable, near, startCamera, startPages, Service, freePort, startX, waitFor } from './harness.mjs';
+import { decodePng } from './png.mjs';
 import { averageColour, capture, elementBox, isolateNetwork, startBrowser, startService, startWeston } from './wayland.mjs';
 
 const installed = hasExecutable('weston') && hasExecutable('chromium');
@@ -24,6 +30,9 @@ const skip = !installed ? 'weston or chromium is not installed (scripts/install-
 const skipXWayland = skip || (hasExecutable('Xwayland') ? false : 'Xwayland is not installed (scripts/install-e2e-deps.sh installs it)');
 const skipX11 = skip || (hasExecutable('Xvfb') && hasExecutable('openbox') ? false
   : 'Xvfb or openbox is not installed (scripts/install-e2e-deps.sh installs them)');
+const firefoxMissing = hasExecutable(firefoxExecutable) ? false
+  : 'firefox-esr is not installed (scripts/install-e2e-deps.sh installs it)';
+const kBrowsers = ['chromium', 'firefox'];
 
 // The camera's streams: forwarded as they come (H.264), or transcoded (H.265).
 const kStreams = ['red=h264,FF0000,none', 'blue=h265,0000FF,none', 'green=h264,00FF00,none'];
@@ -35,6 +44,9 @@ const kShape = [255, 0, 255];
 // Coded pictures are not their colour to the last bit.
 const kTolerance = 48;
 const kPlayMs = 30000;
+// Where WebRTC cannot connect the first picture is due within 1.5 s of
+// play (by MSE); the bound leaves room for a loaded two-core machine.
+const kNoWebRtcFirstPictureMs = 3000;
 
 // ---- the page and its player ------------------------------------------------
 
@@ -47,6 +59,48 @@ async function openPage(browser, pages, { host = '127.0.0.1', init } = {}) {
   await page.waitForFunction(() => document.body.dataset.ready === 'yes');
   return page;
 }
+
+// Firefox (firefox.mjs) with the test page, a browser of its own per page,
+// behind the calls of a Chromium page that the helpers here make. `env`: a
+// Wayland session's (Firefox then one of its clients) or none with
+// `display`, an X display. `init` runs in the page once it is loaded (before
+// any player is made).
+async function openFirefox(pages, { display, env, host = '127.0.0.1', init } = {}) {
+  const browser = await launchFirefox({ display, env: env ? { ...env, MOZ_ENABLE_WAYLAND: '1' } : {} });
+  try {
+    await browser.goto(pages.url('pagevideo.html', host));
+    await browser.waitForFunction(() => document.body.dataset.ready === 'yes');
+    if (init) await browser.evaluate(init);
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
+  return {
+    browser,
+    evaluate: (fn, arg) => browser.evaluate(fn, arg),
+    // One page per browser: always in front.
+    bringToFront: async () => {},
+    // The page's viewport as Firefox paints it (WebDriver BiDi's
+    // browsingContext.captureScreenshot), as capture() answers for Chromium.
+    async capture(name) {
+      const png = await browser.screenshot();
+      if (name) {
+        fs.mkdirSync(artifacts, { recursive: true });
+        fs.writeFileSync(path.join(artifacts, `${name}.png`), png);
+      }
+      const image = decodePng(png);
+      return { ...image, scale: image.width / await browser.evaluate(() => window.innerWidth) };
+    },
+    close: () => browser.close(),
+  };
+}
+
+// A page in browser `name` ('chromium', 'firefox') of a Weston session:
+// Chromium's in `chromium` (a browser of the test's), Firefox's in a
+// browser of its own.
+const openPageIn = (name, { chromium, pages, weston, display, init }) => (name === 'firefox'
+  ? openFirefox(pages, { env: weston?.env, display, init })
+  : openPage(chromium, pages, { init }));
 
 // Connects the page to `service` and makes its player: { uuid, render, delivery }.
 async function startPlayer(page, service, options = {}) {
@@ -75,7 +129,23 @@ function within(ms, promise, what) {
 // another makes no pictures, and its screenshot waits for one.
 async function screenshot(page, name) {
   await page.bringToFront();
-  return within(10000, capture(page, name), 'a screenshot');
+  return within(10000, page.capture ? page.capture(name) : capture(page, name), 'a screenshot');
+}
+
+// How long sub-window `wndIndex` took from play (`playedAt`, the page's
+// clock) to its first picture shown, by the delivery that showed it:
+// { ms, delivery, tried } (`tried`: every delivery state it went through).
+async function firstPicture(page, wndIndex, playedAt) {
+  const states = await waitFor(async () => {
+    const all = await page.evaluate((w) => e2e.deliveryStates.filter((s) => s.wndIndex === w), wndIndex);
+    return all.some((s) => s.state === 'shown' && s.at >= playedAt) ? all : null;
+  }, kPlayMs, `the first picture of sub-window ${wndIndex}`);
+  const shown = states.find((s) => s.state === 'shown' && s.at >= playedAt);
+  return {
+    ms: Math.round(shown.at - playedAt),
+    delivery: shown.delivery,
+    tried: states.filter((s) => s.at >= playedAt).map((s) => `${s.delivery}:${s.state}${s.code ? `:${s.code}` : ''}`),
+  };
 }
 
 // The colour the page shows in sub-window `wndIndex`'s picture now.
@@ -301,6 +371,45 @@ describe('Weston without X: the page renders the players', { skip }, () => {
     });
   });
 
+  // Firefox ESR as Debian ships it, a native Wayland client of the same
+  // Weston (no X at all): its WebRTC decodes no H.264, so its page starts
+  // the player on MSE, where the H.264 camera is forwarded and the H.265 one
+  // transcoded to H.264; WebRTC is never tried. Here, with only the
+  // loopback, WebRTC could not connect either: the first pictures are due
+  // within 1.5 s of play. (The camera's "red" is yellow by now: green.)
+  test('Firefox, a Wayland client, "auto": a 2x2 layout by MSE from the start, H.264 and H.265 each in its colour',
+    { skip: firefoxMissing }, async (t) => {
+      const page = await openFirefox(pages, { env: weston.env });
+      try {
+        const { render, delivery } = await startPlayer(page, service);
+        assert.equal(render, 'page');
+        assert.equal(delivery, 'mse');
+        await page.evaluate(() => e2e.player.setLayout(4));
+        await waitFor(() => page.evaluate(() => document.querySelectorAll('#video .porthole-page [data-wnd-index]').length >= 4),
+          10000, 'the four cells');
+        const played = await page.evaluate(([green, blue]) => Promise.all([e2e.play(green, 0), e2e.play(blue, 1)]),
+          [camera.url('green'), camera.url('blue')]);
+        await expectColour(page, 0, kGreen, shot('firefox-h264-green'));
+        await expectColour(page, 1, kBlue, shot('firefox-h265-blue'));
+        for (const wndIndex of [0, 1]) {
+          const first = await firstPicture(page, wndIndex, played[wndIndex]);
+          t.diagnostic(`sub-window ${wndIndex}: first picture ${first.ms} ms after play (${first.tried.join(', ')})`);
+          assert.deepEqual(first.tried, ['mse:connecting', 'mse:shown']);
+          assert.ok(first.ms < kNoWebRtcFirstPictureMs, `the first picture came ${first.ms} ms after play`);
+          const state = await page.evaluate((w) => e2e.player.deliveryOf(w), wndIndex);
+          assert.equal(state?.delivery, 'mse', JSON.stringify(state));
+          assert.equal(state.state, 'shown', JSON.stringify(state));
+          assert.ok(await eventSeen(page, 'playing', wndIndex), `the playing event of sub-window ${wndIndex}`);
+        }
+        // Both as H.264 (the page's MSE says it could take H.265 too).
+        const media = await page.evaluate(() => e2e.deliveryMessages.filter((m) => m.type === 'media'));
+        assert.deepEqual(media.map((m) => m.wndIndex).sort(), [0, 1], JSON.stringify(media));
+        for (const { mime } of media) assert.match(mime, /codecs="avc1\./, JSON.stringify(media));
+      } finally {
+        await page.close();
+      }
+    });
+
   // WebRTC that cannot work, two ways: a browser that gathers no ICE
   // candidate of its own (here one without the site's camera permission,
   // which then may list no interface of a machine with only the loopback;
@@ -314,18 +423,23 @@ describe('Weston without X: the page renders the players', { skip }, () => {
     { how: 'the browser gathers no candidate', ownBrowser: true },
     { how: 'no RTCPeerConnection in the page', init: () => { delete window.RTCPeerConnection; } },
   ]) {
-    test(`WebRTC off (${how}): the player falls back to MSE, the same pictures`, async () => {
+    test(`WebRTC off (${how}): the player falls back to MSE, the same pictures, the first within 1.5 s`, async (t) => {
       const own = ownBrowser ? await startBrowser(weston) : null;
       const page = await openPage(own ?? browser, pages, { init });
       try {
         await startPlayer(page, service);
-        await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('blue'));
+        const playedAt = await page.evaluate((url) => e2e.play(url, 0), camera.url('blue'));
+        const first = await firstPicture(page, 0, playedAt);
+        t.diagnostic(`first picture ${first.ms} ms after play (${first.tried.join(', ')})`);
+        assert.equal(first.delivery, 'mse', JSON.stringify(first));
+        assert.ok(first.ms < kNoWebRtcFirstPictureMs, `the first picture came ${first.ms} ms after play`);
         await expectColour(page, 0, kBlue, shot(`mse-${own ? 'no-candidate' : 'no-webrtc'}`));
         const state = await page.evaluate(() => e2e.player.deliveryOf(0));
         assert.equal(state.delivery, 'mse', JSON.stringify(state));
         assert.equal(state.state, 'shown');
         const tried = await page.evaluate(() => e2e.deliveryStates.map((s) => `${s.delivery}:${s.state}`));
         assert.ok(tried.includes('webrtc:failed'), `WebRTC tried first: ${tried.join(', ')}`);
+        assert.deepEqual(first.tried.slice(0, 2), ['webrtc:connecting', 'webrtc:failed:110'], first.tried.join(', '));
         assert.ok(await page.evaluate(() => e2e.events.some((e) => e.event === 'error' && e.errorCode === 110)),
           'the failure came back as an error event with code 110');
       } finally {
@@ -337,38 +451,97 @@ describe('Weston without X: the page renders the players', { skip }, () => {
 
   // WebRTC as a browser has it by default: no loopback flag, no camera
   // permission, a network interface of its own (a veth pair, both ends in
-  // this namespace: nothing can leave). The browser gathers candidates on
-  // that interface only (its address hidden behind an mDNS name), the
-  // service only on the loopback; the browser's checks from its interface
-  // reach the service's loopback candidates and the answers come back on
-  // the machine, so WebRTC connects without MSE.
-  test('WebRTC without browser flags or permissions: the browser\'s own interface reaches the loopback', async (t) => {
-    const link = ['pv0', 'pv1'];
-    try {
-      execFileSync('ip', ['link', 'add', link[0], 'type', 'veth', 'peer', 'name', link[1]]);
-    } catch {
-      t.skip('no veth pair can be made here');
-      return;
-    }
-    let own = null;
-    let page = null;
-    try {
-      execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', link[0]]);
-      for (const name of link) execFileSync('ip', ['link', 'set', name, 'up']);
-      own = await startBrowser(weston, { loopback: false });
-      page = await openPage(own, pages);
-      await startPlayer(page, service);
-      await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('blue'));
-      await expectColour(page, 0, kBlue, shot('webrtc-default-browser'));
-      const state = await page.evaluate(() => e2e.player.deliveryOf(0));
-      assert.equal(state.delivery, 'webrtc', JSON.stringify(state));
-      assert.equal(state.state, 'shown');
-    } finally {
-      await page?.close();
-      await own?.stop();
-      execFileSync('ip', ['link', 'del', link[0]]);
-    }
-  });
+  // this namespace: nothing can leave). The browser
+  // gathers candidates on that interface only (its address hidden behind an
+  // mDNS name), the service only on the loopback; the browser's checks from
+  // its interface reach the service's loopback candidates and the answers
+  // come back on the machine, so WebRTC connects without MSE. Chromium
+  // "auto" (H.265 transcoded to H.264); Firefox with WebRTC forced (its
+  // "auto" is MSE): its WebRTC has no H.264, so the service sends the H.264
+  // camera as VP8. Firefox pairs none of its host candidates with a loopback
+  // one (its ICE refuses such pairs), so it cannot connect to the service's
+  // loopback candidates: left to do until the service offers it something
+  // it pairs with.
+  for (const { name, forced, stream, colour, codec, todo } of [
+    { name: 'chromium', stream: 'blue', colour: kBlue, codec: 'video/H264' },
+    { name: 'firefox', forced: 'webrtc', stream: 'green', colour: kGreen, codec: 'video/VP8',
+      todo: 'Firefox pairs no host candidate of its own with the service\'s loopback candidates' },
+  ]) {
+    test(`WebRTC without browser flags or permissions (${name}${forced ? ', forced' : ''}): the browser's own interface reaches the loopback`,
+      { skip: name === 'firefox' && firefoxMissing, todo }, async (t) => {
+        const link = ['pv0', 'pv1'];
+        try {
+          execFileSync('ip', ['link', 'add', link[0], 'type', 'veth', 'peer', 'name', link[1]]);
+        } catch {
+          t.skip('no veth pair can be made here');
+          return;
+        }
+        let own = null;
+        let page = null;
+        try {
+          execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', link[0]]);
+          for (const name of link) execFileSync('ip', ['link', 'set', name, 'up']);
+          // Firefox without the site's camera permission gathers only on the
+          // interface of the default route (none: no candidate at all).
+          if (name === 'firefox') execFileSync('ip', ['route', 'add', 'default', 'dev', link[0]]);
+          if (name === 'chromium') own = await startBrowser(weston, { loopback: false });
+          page = await openPageIn(name, { chromium: own, pages, weston });
+          assert.ok(await page.evaluate(() => e2e.keepPeers()), 'the page has RTCPeerConnection');
+          await startPlayer(page, service, forced ? { delivery: forced } : {});
+          const playedAt = await page.evaluate((url) => e2e.play(url, 0), camera.url(stream));
+          const state = await waitFor(() => page.evaluate(() => {
+            const now = e2e.player.deliveryOf(0);
+            return now?.state === 'shown' || now?.state === 'failed' ? now : null;
+          }), kPlayMs, 'the delivery to show its picture or fail');
+          assert.equal(state.delivery, 'webrtc', JSON.stringify(state));
+          assert.equal(state.state, 'shown', JSON.stringify(state));
+          await expectColour(page, 0, colour, shot(`webrtc-default-${name}`));
+          const first = await firstPicture(page, 0, playedAt);
+          t.diagnostic(`first picture ${first.ms} ms after play (${first.tried.join(', ')})`);
+          assert.deepEqual(first.tried, ['webrtc:connecting', 'webrtc:shown']);
+          assert.deepEqual(await page.evaluate(() => e2e.videoCodecs()), [codec]);
+        } finally {
+          await page?.close();
+          await own?.stop();
+          execFileSync('ip', ['link', 'del', link[0]]);
+        }
+      });
+  }
+
+  // WebRTC forced where it cannot connect (only the loopback, no camera
+  // permission for Chromium): the browser finds no ICE candidate of its own,
+  // and the sub-window fails with 110 soon after the answer instead of
+  // waiting for ICE's time-out; a forced delivery is never replaced by MSE.
+  for (const name of kBrowsers) {
+    test(`WebRTC forced where it cannot connect (${name}): the sub-window fails with 110 at once, no MSE follows`,
+      { skip: name === 'firefox' && firefoxMissing }, async (t) => {
+        const own = name === 'chromium' ? await startBrowser(weston) : null;
+        const page = await openPageIn(name, { chromium: own, pages, weston });
+        try {
+          await startPlayer(page, service, { delivery: 'webrtc' });
+          const playedAt = await page.evaluate((url) => e2e.play(url, 0), camera.url('red'));
+          const failed = await waitFor(() => page.evaluate(
+            () => e2e.deliveryStates.find((s) => s.wndIndex === 0 && s.state === 'failed')), 20000, 'the delivery to fail');
+          const ms = Math.round(failed.at - playedAt);
+          t.diagnostic(`failed ${ms} ms after play: ${failed.message}`);
+          assert.equal(failed.delivery, 'webrtc', JSON.stringify(failed));
+          assert.equal(failed.code, 110, JSON.stringify(failed));
+          assert.ok(ms < kNoWebRtcFirstPictureMs, `failed ${ms} ms after play, not before ICE's time-out`);
+          await waitFor(() => eventSeen(page, 'error', 0), 5000, 'the error event');
+          assert.ok(await page.evaluate(() => e2e.events.some((e) => e.event === 'error' && e.errorCode === 110)),
+            'the failure came back as an error event with code 110');
+          // Nothing else comes for the sub-window: the forced delivery stays failed.
+          await new Promise((resolve) => setTimeout(resolve, 1500));
+          const tried = await page.evaluate(() => e2e.deliveryStates.map((s) => `${s.delivery}:${s.state}`));
+          assert.deepEqual(tried, ['webrtc:connecting', 'webrtc:failed']);
+          assert.deepEqual(await page.evaluate(() => e2e.player.deliveryOf(0)),
+            { delivery: 'webrtc', session: failed.session, state: 'failed', code: 110, message: failed.message });
+        } finally {
+          await page.close();
+          await own?.stop();
+        }
+      });
+  }
 
   // The first page's media socket waits until the second page has tried
   // its token: a token not yet taken, so that only the origin keeps it.
@@ -500,14 +673,24 @@ describe('X11 (Xvfb, openbox): native by choice, the page when asked', { skip: s
     pages?.close();
   });
 
-  test('"page" forced: the pictures are in the page', async () => {
-    const page = await openPage(browser, pages);
-    const { render } = await startPlayer(page, service, { render: 'page' });
-    assert.equal(render, 'page');
-    await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('red'));
-    await expectColour(page, 0, kRed, shot('page-red'));
-    await page.close();
-  });
+  // Chromium starts on WebRTC (H.264), Firefox on MSE (its WebRTC has none).
+  for (const [name, expected] of [['chromium', 'webrtc'], ['firefox', 'mse']]) {
+    test(`"page" forced (${name}): the pictures are in the page`, { skip: name === 'firefox' && firefoxMissing }, async () => {
+      const page = name === 'firefox' ? await openFirefox(pages, { display: x.display }) : await openPage(browser, pages);
+      try {
+        const { render, delivery } = await startPlayer(page, service, { render: 'page' });
+        assert.equal(render, 'page');
+        assert.equal(delivery, expected);
+        await page.evaluate((url) => e2e.player.play(url, { wndIndex: 0 }), camera.url('red'));
+        await expectColour(page, 0, kRed, shot(`page-red-${name}`));
+        const state = await page.evaluate(() => e2e.player.deliveryOf(0));
+        assert.equal(state?.delivery, expected, JSON.stringify(state));
+        assert.equal(state.state, 'shown', JSON.stringify(state));
+      } finally {
+        await page.close();
+      }
+    });
+  }
 
   test('"auto" chooses a native window', async () => {
     const page = await openPage(browser, pages);
