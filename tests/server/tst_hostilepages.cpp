@@ -39,7 +39,11 @@
 namespace {
 
 // The bound of another page's reply while one page misbehaves.
+#ifdef PORTHOLE_FAIR_REPLY_MS
+constexpr qint64 kFairReplyMs = PORTHOLE_FAIR_REPLY_MS;
+#else
 constexpr qint64 kFairReplyMs = 200;
+#endif
 // The page element of the tests, as tst_pageview's: one sub-window's
 // surface is 954 × 534 at 3, 3; the camera's 4:3 picture fills 712 × 534 of
 // it, from 121 across.
