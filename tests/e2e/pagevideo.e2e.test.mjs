@@ -45,8 +45,11 @@ const kShape = [255, 0, 255];
 const kTolerance = 48;
 const kPlayMs = 30000;
 // Where WebRTC cannot connect the first picture is due within 1.5 s of
-// play (by MSE); the bound leaves room for a loaded two-core machine.
+// play (by MSE); the bound leaves room for a loaded two-core machine. A
+// forwarded stream (H.264) starts at the camera's next key frame: its bound
+// adds the test camera's key-frame interval (1 s).
 const kNoWebRtcFirstPictureMs = 3000;
+const kCameraKeyIntervalMs = 1000;
 
 // ---- the page and its player ------------------------------------------------
 
@@ -95,11 +98,11 @@ async function openFirefox(pages, { display, env, host = '127.0.0.1', init } = {
   };
 }
 
-// A page in browser `name` ('chromium', 'firefox') of a Weston session:
-// Chromium's in `chromium` (a browser of the test's), Firefox's in a
-// browser of its own.
-const openPageIn = (name, { chromium, pages, weston, display, init }) => (name === 'firefox'
-  ? openFirefox(pages, { env: weston?.env, display, init })
+// A page in browser `name` ('chromium', 'firefox'): Chromium's in
+// `chromium` (a browser of the test's), Firefox's in a browser of its own,
+// a client of the Weston session `desktop`.
+const openPageIn = (name, { chromium, pages, desktop, init }) => (name === 'firefox'
+  ? openFirefox(pages, { env: desktop.env, init })
   : openPage(chromium, pages, { init }));
 
 // Connects the page to `service` and makes its player: { uuid, render, delivery }.
@@ -247,12 +250,18 @@ function checkMediaFile(file, kind) {
 // ---- Weston without X ----------------------------------------------------------
 
 describe('Weston without X: the page renders the players', { skip }, () => {
-  let pages, weston, service, camera, browser;
+  let pages, weston, desktop, service, camera, browser;
   const shot = shooter('wayland');
 
   before(async () => {
     pages = await startPages();
     weston = await startWeston();
+    // Firefox's window under Weston's kiosk shell stays hidden to its pages
+    // (document.hidden, a few animation frames a second, nothing painted
+    // but for a screenshot): its pictures would come when a screenshot
+    // paints them. Its own session has Weston's desktop shell, where it is
+    // shown as on a desktop; the service needs no compositor for the page.
+    if (!firefoxMissing) desktop = await startWeston({ shell: 'desktop-shell.so' });
     // In a namespace with only the loopback Chromium gathers ICE candidates
     // only where it may list the machine's interfaces: where the page may
     // use the camera (as a page that talks to cameras usually may).
@@ -268,6 +277,7 @@ describe('Weston without X: the page renders the players', { skip }, () => {
     await service?.stop();
     camera?.stop();
     await weston?.stop();
+    await desktop?.stop();
     pages?.close();
   });
 
@@ -379,7 +389,8 @@ describe('Weston without X: the page renders the players', { skip }, () => {
   // within 1.5 s of play. (The camera's "red" is yellow by now: green.)
   test('Firefox, a Wayland client, "auto": a 2x2 layout by MSE from the start, H.264 and H.265 each in its colour',
     { skip: firefoxMissing }, async (t) => {
-      const page = await openFirefox(pages, { env: weston.env });
+      const page = await openFirefox(pages, { env: desktop.env });
+      assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
       try {
         const { render, delivery } = await startPlayer(page, service);
         assert.equal(render, 'page');
@@ -391,11 +402,12 @@ describe('Weston without X: the page renders the players', { skip }, () => {
           [camera.url('green'), camera.url('blue')]);
         await expectColour(page, 0, kGreen, shot('firefox-h264-green'));
         await expectColour(page, 1, kBlue, shot('firefox-h265-blue'));
-        for (const wndIndex of [0, 1]) {
+        for (const [wndIndex, forwarded] of [[0, true], [1, false]]) {
           const first = await firstPicture(page, wndIndex, played[wndIndex]);
           t.diagnostic(`sub-window ${wndIndex}: first picture ${first.ms} ms after play (${first.tried.join(', ')})`);
           assert.deepEqual(first.tried, ['mse:connecting', 'mse:shown']);
-          assert.ok(first.ms < kNoWebRtcFirstPictureMs, `the first picture came ${first.ms} ms after play`);
+          const bound = kNoWebRtcFirstPictureMs + (forwarded ? kCameraKeyIntervalMs : 0);
+          assert.ok(first.ms < bound, `the first picture came ${first.ms} ms after play`);
           const state = await page.evaluate((w) => e2e.player.deliveryOf(w), wndIndex);
           assert.equal(state?.delivery, 'mse', JSON.stringify(state));
           assert.equal(state.state, 'shown', JSON.stringify(state));
@@ -485,7 +497,7 @@ describe('Weston without X: the page renders the players', { skip }, () => {
           // interface of the default route (none: no candidate at all).
           if (name === 'firefox') execFileSync('ip', ['route', 'add', 'default', 'dev', link[0]]);
           if (name === 'chromium') own = await startBrowser(weston, { loopback: false });
-          page = await openPageIn(name, { chromium: own, pages, weston });
+          page = await openPageIn(name, { chromium: own, pages, desktop });
           assert.ok(await page.evaluate(() => e2e.keepPeers()), 'the page has RTCPeerConnection');
           await startPlayer(page, service, forced ? { delivery: forced } : {});
           const playedAt = await page.evaluate((url) => e2e.play(url, 0), camera.url(stream));
@@ -516,7 +528,7 @@ describe('Weston without X: the page renders the players', { skip }, () => {
     test(`WebRTC forced where it cannot connect (${name}): the sub-window fails with 110 at once, no MSE follows`,
       { skip: name === 'firefox' && firefoxMissing }, async (t) => {
         const own = name === 'chromium' ? await startBrowser(weston) : null;
-        const page = await openPageIn(name, { chromium: own, pages, weston });
+        const page = await openPageIn(name, { chromium: own, pages, desktop });
         try {
           await startPlayer(page, service, { delivery: 'webrtc' });
           const playedAt = await page.evaluate((url) => e2e.play(url, 0), camera.url('red'));
