@@ -209,5 +209,12 @@ export declare function findPort(options: FindPortOptions): Promise<number>;
 export declare function sessionDigest(values: { user: string; challenge: string; iterations: number; random: number }): Promise<string>;
 export declare function windowRect(element: Element, view?: Window): WindowRect;
 /** Where the page takes its viewport to lie in the browser window (device pixels), with its exact size: sent as createWnd's and setWndGeometry's "viewport". */
-export declare function viewportInWindow(view?: Window): WindowRect;
+export interface PageViewport extends WindowRect {
+  /** Chromium's outer size of the window, in device-independent pixels; not from Firefox. */
+  outerWidth?: number;
+  outerHeight?: number;
+  /** The page's devicePixelRatio, with the outer size. */
+  devicePixelRatio?: number;
+}
+export declare function viewportInWindow(view?: Window): PageViewport;
 export declare function localNetworkAccessState(nav?: Navigator): Promise<'granted' | 'prompt' | 'denied' | null>;

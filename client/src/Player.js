@@ -11,7 +11,7 @@
 // then holds the sub-windows' videos, and PageRenderer does the work.
 
 import { ErrorCode, PortholeError } from './PortholeError.js';
-import { overlapRect, sameRect, viewportInWindow, windowRect } from './windowRect.js';
+import { overlapRect, sameRect, sameViewport, viewportInWindow, windowRect } from './windowRect.js';
 import { PageRenderer } from './page/PageRenderer.js';
 import { kDeliveries } from './page/deliveryFallback.js';
 import { browserCodecs, firstDelivery } from './page/browserCodecs.js';
@@ -349,7 +349,7 @@ export class Player {
     }
     const rect = this._toWindowRect(this.element);
     const viewport = this._toViewport();
-    if (!sameRect(rect, this._rect) || !(sameRect(viewport, this._viewport) || (!viewport && !this._viewport))) {
+    if (!sameRect(rect, this._rect) || !sameViewport(viewport, this._viewport)) {
       const resized = !this._rect || rect.width !== this._rect.width || rect.height !== this._rect.height;
       this._rect = rect;
       this._viewport = viewport;

@@ -10,9 +10,9 @@
 // sizes count what each browser chooses (Firefox the window manager's frame
 // too, Chromium device-independent pixels, which page zoom does not scale),
 // in units that do not convert to device pixels exactly. The rectangle
-// therefore goes with `viewportInWindow()`: the place the page took, and the
-// viewport's exact size, from which the service, knowing the window's real
-// size, finds the real place.
+// therefore goes with `viewportInWindow()`: the place the page took, the
+// viewport's exact size and, from Chromium, its outer size, from which the
+// service, knowing the window's real size, finds the real place.
 export function windowRect(element, view = globalThis) {
   const box = element.getBoundingClientRect();
   const ratio = view.devicePixelRatio || 1;
@@ -30,7 +30,15 @@ export function windowRect(element, view = globalThis) {
 
 // { left, top, width, height } in device pixels: where the page takes its
 // viewport (scroll bars included) to lie in the browser window, from the
-// window's outer and inner sizes, and the viewport's size, exact.
+// window's outer and inner sizes, and the viewport's size, exact. Chromium
+// lays its window out in whole device-independent pixels and rounds each
+// part to device pixels on its own, so that where the viewport lies at a
+// fractional device scale (1.5: a tab strip and toolbar of 143 units start
+// the page 215 pixels down) follows only from those units and the scale; its
+// outer size in those units (`outerWidth`, `outerHeight`) and
+// `devicePixelRatio` (the scale itself at 100 %) go along. Firefox counts its
+// outer size in CSS pixels, the window manager's frame included: it sends
+// none.
 export function viewportInWindow(view = globalThis) {
   const ratio = view.devicePixelRatio || 1;
   // The lengths are searched for again only when one of these changes.
@@ -45,8 +53,17 @@ export function viewportInWindow(view = globalThis) {
     width: Math.round(exactLength(view, 'width', view.innerWidth) * ratio),
     height: Math.round(exactLength(view, 'height', view.innerHeight) * ratio),
   };
+  if (countsUnzoomed(view))
+    Object.assign(viewport, { outerWidth: view.outerWidth, outerHeight: view.outerHeight, devicePixelRatio: ratio });
   if (view && typeof view === 'object') measured.set(view, { key, viewport });
   return { ...viewport };
+}
+
+// Whether the outer size is the window's, in device-independent pixels:
+// every browser but Firefox (the only one with `mozInnerScreenX`).
+function countsUnzoomed(view) {
+  return !('mozInnerScreenX' in view) && Number.isInteger(view.outerWidth) && Number.isInteger(view.outerHeight)
+    && view.outerWidth > 0 && view.outerHeight > 0;
 }
 
 const measured = new WeakMap();
@@ -87,4 +104,11 @@ export function overlapRect(outer, inner, ratio = 1) {
 
 export function sameRect(a, b) {
   return !!a && !!b && a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
+}
+
+// Two viewports of viewportInWindow() (or nulls) alike in every part.
+export function sameViewport(a, b) {
+  if (!a || !b) return !a && !b;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  return [...keys].every((k) => a[k] === b[k]);
 }

@@ -4,7 +4,7 @@ import { inflateSync } from 'node:zlib';
 
 import { decodeReplyPixels, encodeRequest, splitPayload } from '../src/imageCodec.js';
 import { sessionDigest } from '../src/sessionDigest.js';
-import { overlapRect, sameRect, viewportInWindow, windowRect } from '../src/windowRect.js';
+import { overlapRect, sameRect, sameViewport, viewportInWindow, windowRect } from '../src/windowRect.js';
 
 // The service's reading of a payload: percent, Base64, byte list, zlib.
 function serviceDecode(payload) {
@@ -75,8 +75,21 @@ test('window rectangles: browser parts, device pixels, overlaps', () => {
       return { matches: Number(length) >= (feature === 'width' ? 1000 : 560) / 3 };
     },
   };
-  assert.deepEqual(viewportInWindow(zoomed), { left: 501, top: 378, width: 1000, height: 560 });
-  assert.deepEqual(viewportInWindow(view), { left: 8, top: 85, width: 984, height: 627 });
+  // Chromium's outer size (device-independent pixels) and devicePixelRatio
+  // go along; Firefox, which counts its outer size in CSS pixels with the
+  // window manager's frame (and alone has mozInnerScreenX), sends neither.
+  const chromium = { outerWidth: 667, outerHeight: 480, devicePixelRatio: 3 };
+  assert.deepEqual(viewportInWindow(zoomed), { left: 501, top: 378, width: 1000, height: 560, ...chromium });
+  assert.deepEqual(viewportInWindow({ ...zoomed, mozInnerScreenX: 40 }), { left: 501, top: 378, width: 1000, height: 560 });
+  assert.deepEqual(viewportInWindow({ ...view, mozInnerScreenX: 0 }), { left: 8, top: 85, width: 984, height: 627 });
+  assert.deepEqual(viewportInWindow(view),
+    { left: 8, top: 85, width: 984, height: 627, outerWidth: 1000, outerHeight: 720, devicePixelRatio: 1 });
+  // A viewport is sent again when any part changes, the outer size too.
+  const sent = viewportInWindow(zoomed);
+  assert.ok(sameViewport(sent, { ...sent }));
+  assert.ok(!sameViewport(sent, { ...sent, outerWidth: 668 }));
+  assert.ok(!sameViewport(sent, viewportInWindow({ ...zoomed, mozInnerScreenX: 40 })));
+  assert.ok(sameViewport(null, undefined) && !sameViewport(sent, null));
 
   const player = { left: 100, top: 100, width: 400, height: 300 };
   assert.deepEqual(overlapRect(player, { left: 450, top: 80, width: 200, height: 100 }), { left: 350, top: 0, width: 50, height: 80 });

@@ -8,6 +8,9 @@
 #include "WebClientComponents.h"
 #include "video_control.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QSet>
 #include <QEvent>
 #include <QJsonDocument>
@@ -253,24 +256,82 @@ void WindowControl::findD3dHwnd()
 
 // ---- placing --------------------------------------------------------------------
 
-QPoint WindowControl::viewportShift(const QRect& rcPageViewport) const
+namespace {
+
+// Chromium's device scale for a window whose client area is `client` device
+// pixels and `outer` of Chromium's device-independent units. The outer size
+// encloses the client area in whole units, so it is up to two units larger,
+// and a pixel either way where the window manager placed the window on a
+// half unit. The page's devicePixelRatio is the scale at a page zoom of
+// 100 %, any scale; at other zooms the scale is taken as the simplest
+// fraction that fits (the scales in use are: 1.25, 1.5, 1.75, 2, dpi/96).
+// 0 when none fits.
+float chromiumScale(const QSize& client, const QSize& outer, double dPixelRatio)
+{
+    if (outer.width() <= 2 || outer.height() <= 2 || client.isEmpty())
+        return 0;
+    const double dLow = std::max((client.width() - 1.0) / outer.width(), (client.height() - 1.0) / outer.height());
+    const double dHigh =
+        std::min((client.width() + 1.0) / (outer.width() - 2), (client.height() + 1.0) / (outer.height() - 2));
+    if (dPixelRatio >= dLow && dPixelRatio <= dHigh)
+        return float(dPixelRatio);
+    for (int nBelow = 1; nBelow <= 128; ++nBelow) {
+        const double dAbove = std::ceil(dLow * nBelow);
+        if (dAbove / nBelow <= dHigh)
+            return float(dAbove) / float(nBelow);
+    }
+    return 0;
+}
+
+// Where Chromium's viewport lies in its client area: it lays its window out
+// from the top-left in whole device-independent units (its own frame as wide
+// left, right and below; tab strip and toolbar above) and rounds each view's
+// corner to device pixels on its own, as a float scale times whole units,
+// halves away from zero; a view's size goes up to whole pixels. At scale 1.5
+// a toolbar 143 units high starts the page at pixel 215, one below where the
+// page's bottom edge and a border of 4 units (6 pixels) would put it.
+bool chromiumViewport(const WindowControl::PageViewport& viewport, const QSize& client, QPoint* pPlace)
+{
+    const float fScale = chromiumScale(client, viewport.outerUnits, viewport.dPixelRatio);
+    if (!(fScale >= 0.25f)) // none smaller in use
+        return false;
+    // The viewport in units: the most whose pixels, rounded up, are its size.
+    const double dWidth = std::floor(viewport.rcPlace.width() / double(fScale) + 1e-4);
+    const double dHeight = std::floor(viewport.rcPlace.height() / double(fScale) + 1e-4);
+    if (dWidth > viewport.outerUnits.width() || dHeight > viewport.outerUnits.height())
+        return false;
+    const float fBorder = (viewport.outerUnits.width() - float(dWidth)) / 2.0f;
+    const float fTop = viewport.outerUnits.height() - float(dHeight) - fBorder;
+    if (fTop < 0)
+        return false;
+    *pPlace = QPoint(int(std::lround(fBorder * fScale)), int(std::lround(fTop * fScale)));
+    return true;
+}
+
+} // namespace
+
+QPoint WindowControl::viewportShift(const PageViewport& viewport) const
 {
     // A page sees its own viewport's size exactly, but the browser window's
     // only in units of the browser's choosing: Firefox counts the window
     // manager's frame into its outer size, Chromium counts device-independent
     // pixels, and at a page zoom other than 100 % neither converts exactly.
-    // The client area's size is known here to the pixel. The viewport fills
-    // the bottom of the client area, between equal borders the browser may
-    // draw left, right and below (an odd pixel goes to the left border, as
-    // Chromium rounds its frame at a fractional device scale).
+    // The client area's size is known here to the pixel.
+    const QRect& rcPage = viewport.rcPlace;
     QRect rcClient;
-    if (rcPageViewport.isEmpty() || !m_hParentHwnd || !desktop()->clientRect(m_hParentHwnd, &rcClient))
+    if (rcPage.isEmpty() || !m_hParentHwnd || !desktop()->clientRect(m_hParentHwnd, &rcClient))
         return {};
-    const int nSpare = rcClient.width() - rcPageViewport.width();
-    const int nTop = rcClient.height() - rcPageViewport.height() - nSpare / 2;
+    QPoint place;
+    if (!viewport.outerUnits.isEmpty() && chromiumViewport(viewport, rcClient.size(), &place))
+        return place - rcPage.topLeft();
+    // Otherwise (Firefox) the viewport fills the bottom of the client area,
+    // between equal borders the browser may draw left, right and below (an
+    // odd pixel to the left).
+    const int nSpare = rcClient.width() - rcPage.width();
+    const int nTop = rcClient.height() - rcPage.height() - nSpare / 2;
     if (nSpare < 0 || nTop < 0)
         return {}; // not this window's viewport: the page's own reckoning stands
-    return QPoint(nSpare - nSpare / 2 - rcPageViewport.left(), nTop - rcPageViewport.top());
+    return QPoint(nSpare - nSpare / 2 - rcPage.left(), nTop - rcPage.top());
 }
 
 void WindowControl::setWndGeometry(int x, int y, int nWidth, int nHeight, bool bResizeVideo)

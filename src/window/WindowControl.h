@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -51,10 +52,18 @@ public:
     void findD3dHwnd();
     // Places the window at a rectangle of the page.
     void setWndGeometry(int x, int y, int nWidth, int nHeight, bool bResizeVideo);
-    // How far to move a page's rectangle whose page took its viewport to lie
-    // at rcPageViewport (device pixels) in the browser window, so that it
-    // counts from where the viewport really lies; (0, 0) when unknown.
-    QPoint viewportShift(const QRect& rcPageViewport) const;
+    // What a page tells of its viewport with a rectangle: where it took it to
+    // lie in the browser window and its exact size (device pixels); from
+    // Chromium also the window's outer size in device-independent pixels
+    // and the page's devicePixelRatio (empty and 0 when not sent).
+    struct PageViewport {
+        QRect rcPlace;
+        QSize outerUnits;
+        double dPixelRatio = 0;
+    };
+    // How far to move a page's rectangle so that it counts from where the
+    // viewport really lies in the browser window; (0, 0) when unknown.
+    QPoint viewportShift(const PageViewport& viewport) const;
     void updateVideoGeometry();
     // The registry's passes (see WindowControlManager): on each reported
     // change of the browser window, or every 15 ms and 100 ms on a desktop

@@ -7,6 +7,8 @@
 
 #include <QTimerEvent>
 
+#include <cmath>
+
 namespace {
 
 const QString kVersion = QStringLiteral("1.0.0.114");
@@ -28,12 +30,19 @@ PageRect readRect(const QJsonObject& request)
 }
 
 // "viewport": where the page took its viewport to lie in the browser window
-// for its "rect", with the viewport's exact size; empty when not sent.
-QRect readViewport(const QJsonObject& request)
+// for its "rect", with the viewport's exact size, and from Chromium
+// "outerWidth", "outerHeight" (device-independent) and "devicePixelRatio";
+// empty when not sent.
+WindowControl::PageViewport readViewport(const QJsonObject& request)
 {
     const QJsonObject viewport = request.value(QStringLiteral("viewport")).toObject();
-    return QRect(Envelope::readInt(viewport, QStringLiteral("left")), Envelope::readInt(viewport, QStringLiteral("top")),
-                 Envelope::readInt(viewport, QStringLiteral("width")), Envelope::readInt(viewport, QStringLiteral("height")));
+    const auto read = [&viewport](const char* key) { return Envelope::readInt(viewport, QLatin1String(key)); };
+    WindowControl::PageViewport v;
+    v.rcPlace = QRect(read("left"), read("top"), read("width"), read("height"));
+    v.outerUnits = QSize(read("outerWidth"), read("outerHeight"));
+    const double dRatio = viewport.value(QStringLiteral("devicePixelRatio")).toDouble();
+    v.dPixelRatio = std::isfinite(dRatio) && dRatio > 0 && dRatio < 64 ? dRatio : 0;
+    return v;
 }
 
 // Where a player's pictures go: a plugin window, the page, or the page only

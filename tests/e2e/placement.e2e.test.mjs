@@ -4,9 +4,11 @@
 // at device scales 1 and 1.5 and page zooms of 50, 100 and 200 %. Each
 // browser counts its window differently (Firefox the window manager's frame
 // into its outer size, Chromium device-independent pixels that page zoom
-// does not scale): the client's rectangle goes with the viewport's exact
-// size, and the service finds from the browser window's real size where the
-// viewport lies. Checked by pixels on pictures of the whole screen.
+// does not scale, rounding each of its views to device pixels on its own):
+// the client's rectangle goes with the viewport's exact size and Chromium's
+// outer size, and the service finds from the browser window's real size
+// where the viewport lies. Checked by pixels on pictures of the whole
+// screen.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -23,6 +25,15 @@ const kMagenta = [255, 0, 255];
 // The element: every edge on a whole device pixel at each scale and zoom tested.
 const kElement = { left: 40, top: 32, width: 200, height: 120 };
 const kZooms = [1, 0.5, 2];
+// Browser windows, in the browser's own screen units: neither maximised nor
+// at the screen's corner, and fitting the screen. At scale 1.5 one on whole
+// device pixels and one on half pixels at both corners (37 units are 55.5
+// pixels): the browser's units then enclose its window, Chromium's two
+// pixels more than its X window, and its views lie where its units put them.
+const kWindows = {
+  1: [{ x: 37, y: 53, width: 1000, height: 700 }],
+  1.5: [{ x: 36, y: 52, width: 700, height: 480 }, { x: 37, y: 53, width: 701, height: 481 }],
+};
 
 const missing = ['Xvfb', 'openbox', 'xdotool'].filter((tool) => !hasExecutable(tool));
 const skip = missing.length ? `${missing.join(', ')} not installed (scripts/install-e2e-deps.sh installs them)` : false;
@@ -79,30 +90,21 @@ for (const desktop of desktops) {
     });
 
     for (const setup of desktop.browsers)
-      for (const scale of [1, 1.5]) {
-        const label = `${setup.name}${setup.systemTitleBar ? ' with the system title bar' : ''} at scale ${scale}`;
-        const notInstalled = !browserInstalled(setup.name) && `${setup.name} is not installed`;
-        // Chromium at a fractional scale lays its views out from the top in
-        // whole device-independent pixels and rounds: its viewport lies a
-        // pixel or two off where the service, anchoring it at the bottom,
-        // puts it. Still to be solved; it runs and reports.
-        const todo = setup.name === 'chromium' && scale !== 1
-          && 'Chromium at scale 1.5: the viewport a pixel off the bottom-anchored place';
-        test(label, { skip: notInstalled, todo }, async () => {
-          await coverAtEachZoom({ x, service, pages, setup, scale, label });
-        });
-      }
+      for (const scale of [1, 1.5])
+        for (const window of kWindows[scale]) {
+          const label = `${setup.name}${setup.systemTitleBar ? ' with the system title bar' : ''} at scale ${scale}`
+            + (kWindows[scale].length > 1 ? `, window at ${window.x},${window.y}` : '');
+          const notInstalled = !browserInstalled(setup.name) && `${setup.name} is not installed`;
+          test(label, { skip: notInstalled }, async () => {
+            await coverAtEachZoom({ x, service, pages, setup, scale, window, label });
+          });
+        }
   });
 }
 
-async function coverAtEachZoom({ x, service, pages, setup, scale, label }) {
+async function coverAtEachZoom({ x, service, pages, setup, scale, window, label }) {
   const env = { ...process.env, DISPLAY: x.display };
   const shot = (name) => screenshot(x.display, `placement-${String(++shots).padStart(2, '0')}-${name}`);
-  // Neither maximised nor at the screen's corner, and fitting the screen. At
-  // scale 1.5 on whole device pixels: Chromium placed at a half pixel makes
-  // its window a pixel larger than its views and lays them out from the top
-  // (not covered yet, see the README).
-  const window = scale === 1 ? { x: 37, y: 53, width: 1000, height: 700 } : { x: 36, y: 52, width: 700, height: 480 };
   const browser = await launchBrowser(setup.name, { display: x.display, scale, window, systemTitleBar: setup.systemTitleBar });
   try {
     await browser.goto(pages.url('player.html'));
@@ -153,11 +155,15 @@ async function coverAtEachZoom({ x, service, pages, setup, scale, label }) {
 }
 
 // Presses Ctrl+plus or Ctrl+minus on the browser window, as a user zooms,
-// until the page's devicePixelRatio is `target`; Ctrl+0 first.
+// until the page's devicePixelRatio is `target`. The pointer waits at the
+// screen's corner, off every window: X gives the keys to the window under it
+// when that lies inside the focused one, and a plugin window grown with the
+// zoom would take them.
 async function zoomTo(browser, windowId, env, target) {
   const dprNow = () => browser.evaluate(() => devicePixelRatio);
   const press = async (key) => {
     const before = await dprNow();
+    execFileSync('xdotool', ['mousemove', '0', '0'], { env });
     execFileSync('xdotool', ['windowactivate', '--sync', windowId], { env });
     execFileSync('xdotool', ['key', '--clearmodifiers', key], { env });
     return waitFor(async () => { const now = await dprNow(); return now !== before && now; }, 5000, `${key} to zoom`);
