@@ -381,8 +381,8 @@ describe('Weston without X: the page renders the players', { skip }, () => {
     });
   });
 
-  // Firefox ESR as Debian ships it, a native Wayland client of the same
-  // Weston (no X at all): its WebRTC decodes no H.264, so its page starts
+  // Firefox ESR as Debian ships it, a native Wayland client of a Weston
+  // beside the first (no X at all): its WebRTC decodes no H.264, so its page starts
   // the player on MSE, where the H.264 camera is forwarded and the H.265 one
   // transcoded to H.264; WebRTC is never tried. Here, with only the
   // loopback, WebRTC could not connect either: the first pictures are due
@@ -390,8 +390,8 @@ describe('Weston without X: the page renders the players', { skip }, () => {
   test('Firefox, a Wayland client, "auto": a 2x2 layout by MSE from the start, H.264 and H.265 each in its colour',
     { skip: firefoxMissing }, async (t) => {
       const page = await openFirefox(pages, { env: desktop.env });
-      assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
       try {
+        assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
         const { render, delivery } = await startPlayer(page, service);
         assert.equal(render, 'page');
         assert.equal(delivery, 'mse');
