@@ -15,6 +15,7 @@ import { overlapRect, sameRect, sameViewport, viewportInWindow, windowRect } fro
 import { PageRenderer } from './page/PageRenderer.js';
 import { kDeliveries } from './page/deliveryFallback.js';
 import { browserCodecs, firstDelivery } from './page/browserCodecs.js';
+import { probeIce } from './page/iceProbe.js';
 
 const kTitleDelayMs = 150; // the browser publishes a new title to its window
 const kCreateAttempts = 5;
@@ -61,6 +62,9 @@ export class Player {
     this._askedRender = render;
     this._replyDelivery = null;
     this._codecs = null; // what the browser decodes, found on first need
+    this._firstDelivery = null; // the delivery asked for first when the page forced none
+    // Whether WebRTC can connect on this machine, asked at once where the page may render the player.
+    if (render !== 'native' && options.delivery === undefined) probeIce(this._view);
     this._page = null; // PageRenderer of a page-rendered player
   }
 
@@ -69,7 +73,7 @@ export class Player {
   // start with); null when native.
   get delivery() {
     if (this.render !== 'page') return null;
-    return this._options.delivery ?? this._replyDelivery ?? firstDelivery(this._browserCodecs());
+    return this._options.delivery ?? this._replyDelivery ?? this._firstDelivery ?? firstDelivery(this._browserCodecs());
   }
 
   // { webrtc?, mse }: what the page's browser decodes, for the service.
@@ -204,7 +208,10 @@ export class Player {
         // the other one may follow), wherever the service may render into the page.
         const inPage = render === 'page' || render === 'auto';
         const codecs = inPage ? this._browserCodecs() : null;
-        const delivery = options.delivery ?? (inPage ? firstDelivery(codecs) : null);
+        // Whether WebRTC can connect here at all is asked only where it would be the first choice.
+        const ice = inPage && !options.delivery && firstDelivery(codecs) === 'webrtc' ? await probeIce(this._view) : null;
+        const delivery = options.delivery ?? (inPage ? firstDelivery(codecs, ice) : null);
+        this._firstDelivery = options.delivery ? null : delivery;
         try {
           const reply = await this.client.request('window.createWnd', {
             rect: this._rect,

@@ -502,12 +502,27 @@ test('service errors: the sub-window fails with the service\'s code, unreported,
   }
 });
 
+// A browser's peer connection on a machine without a network: its gathering ends with no candidate.
+class noCandidates {
+  createDataChannel() {}
+  async createOffer() {
+    return { type: 'offer', sdp: 'v=0' };
+  }
+  async setLocalDescription() {
+    this.onicecandidate?.({ candidate: null });
+  }
+  close() {}
+}
+
 test('the page says what its browser decodes: createWnd starts on the delivery it can play, setDelivery carries it too', async () => {
   const mse = (entry) => fakeMediaSource({ supported: (type) => type.includes(`"${entry}`) });
   for (const [label, view, codecs, first, other] of [
     ['Chromium', { RTCRtpReceiver: fakeRtpReceiver(['video/VP8', 'video/H264']), MediaSource: mse('avc1') }, { webrtc: ['h264', 'vp8'], mse: ['h264'] }, 'webrtc', 'mse'],
     // Firefox without OpenH264: no H.264 over WebRTC; MSE first, WebRTC after it all the same.
     ['Firefox', { RTCRtpReceiver: fakeRtpReceiver(['video/VP8', 'video/VP9']), MediaSource: mse('avc1') }, { webrtc: ['vp8', 'vp9'], mse: ['h264'] }, 'mse', 'webrtc'],
+    // A machine with only the loopback: the browser gathers no candidate, so WebRTC is not tried first.
+    ['Chromium without a network', { RTCRtpReceiver: fakeRtpReceiver(['video/H264']), MediaSource: mse('avc1'), RTCPeerConnection: noCandidates },
+      { webrtc: ['h264'], mse: ['h264'] }, 'mse', 'webrtc'],
   ]) {
     const states = [];
     const { service, client, player } = await pagePlayer({ render: 'page', onDelivery: (wndIndex, state) => states.push({ wndIndex, state }) }, () => {}, view);

@@ -429,8 +429,9 @@ describe('Weston without X: the page renders the players', { skip }, () => {
   // an extension). Chromium has no switch that takes WebRTC away: neither
   // --disable-blink-features=RTCPeerConnection nor
   // --force-webrtc-ip-handling-policy=disable_non_proxied_udp stops it on
-  // the loopback. The client tries WebRTC, reports the failure (110) and
-  // asks for MSE.
+  // the loopback. The client's probe finds the first before any delivery
+  // and starts on MSE; without RTCPeerConnection it tries WebRTC, reports
+  // the failure (110) and asks for MSE.
   for (const { how, ownBrowser = false, init } of [
     { how: 'the browser gathers no candidate', ownBrowser: true },
     { how: 'no RTCPeerConnection in the page', init: () => { delete window.RTCPeerConnection; } },
@@ -444,16 +445,20 @@ describe('Weston without X: the page renders the players', { skip }, () => {
         const first = await firstPicture(page, 0, playedAt);
         t.diagnostic(`first picture ${first.ms} ms after play (${first.tried.join(', ')})`);
         assert.equal(first.delivery, 'mse', JSON.stringify(first));
+        // A browser without a candidate of its own is found out before the first delivery: MSE at once.
+        if (ownBrowser) assert.deepEqual(first.tried, ['mse:connecting', 'mse:shown']);
         assert.ok(first.ms < kNoWebRtcFirstPictureMs, `the first picture came ${first.ms} ms after play`);
         await expectColour(page, 0, kBlue, shot(`mse-${own ? 'no-candidate' : 'no-webrtc'}`));
         const state = await page.evaluate(() => e2e.player.deliveryOf(0));
         assert.equal(state.delivery, 'mse', JSON.stringify(state));
         assert.equal(state.state, 'shown');
-        const tried = await page.evaluate(() => e2e.deliveryStates.map((s) => `${s.delivery}:${s.state}`));
-        assert.ok(tried.includes('webrtc:failed'), `WebRTC tried first: ${tried.join(', ')}`);
-        assert.deepEqual(first.tried.slice(0, 2), ['webrtc:connecting', 'webrtc:failed:110'], first.tried.join(', '));
-        assert.ok(await page.evaluate(() => e2e.events.some((e) => e.event === 'error' && e.errorCode === 110)),
-          'the failure came back as an error event with code 110');
+        if (!ownBrowser) {
+          const tried = await page.evaluate(() => e2e.deliveryStates.map((s) => `${s.delivery}:${s.state}`));
+          assert.ok(tried.includes('webrtc:failed'), `WebRTC tried first: ${tried.join(', ')}`);
+          assert.deepEqual(first.tried.slice(0, 2), ['webrtc:connecting', 'webrtc:failed:110'], first.tried.join(', '));
+          assert.ok(await page.evaluate(() => e2e.events.some((e) => e.event === 'error' && e.errorCode === 110)),
+            'the failure came back as an error event with code 110');
+        }
       } finally {
         await page.close();
         await own?.stop();

@@ -39,10 +39,14 @@
 namespace {
 
 // The bound of another page's reply while one page misbehaves.
-#ifdef PORTHOLE_FAIR_REPLY_MS
-constexpr qint64 kFairReplyMs = PORTHOLE_FAIR_REPLY_MS;
+#ifdef PORTHOLE_SANITIZED
+// A sanitizer build is several times slower and keeps freed memory in
+// quarantine: the reply bound is its own, and memory is not compared.
+constexpr qint64 kFairReplyMs = 800;
+constexpr bool kMemoryBounds = false;
 #else
 constexpr qint64 kFairReplyMs = 200;
+constexpr bool kMemoryBounds = true;
 #endif
 // The page element of the tests, as tst_pageview's: one sub-window's
 // surface is 954 × 534 at 3, 3; the camera's 4:3 picture fills 712 × 534 of
@@ -379,8 +383,9 @@ private:
             },
             20000);
         QVERIFY2(bSettled, qPrintable(QStringLiteral("before: %1; now: %2").arg(describe(m_baseline), describe(now))));
-        QVERIFY2(now.residentKb <= m_baseline.residentKb + 100 * 1024,
-                 qPrintable(QStringLiteral("before: %1; now: %2").arg(describe(m_baseline), describe(now))));
+        if (kMemoryBounds)
+            QVERIFY2(now.residentKb <= m_baseline.residentKb + 100 * 1024,
+                     qPrintable(QStringLiteral("before: %1; now: %2").arg(describe(m_baseline), describe(now))));
     }
 
     QList<QByteArray> logLines() const { return m_log.split('\n'); }
@@ -659,8 +664,9 @@ private slots:
             QVERIFY(probeMs() < kFairReplyMs);
         }
         const Usage after = usageOf(pid());
-        QVERIFY2(after.peakKb - before.residentKb < 200 * 1024,
-                 qPrintable(QStringLiteral("before: %1; after: %2").arg(describe(before), describe(after))));
+        if (kMemoryBounds)
+            QVERIFY2(after.peakKb - before.residentKb < 200 * 1024,
+                     qPrintable(QStringLiteral("before: %1; after: %2").arg(describe(before), describe(after))));
         page->close();
         expectSettled();
     }
@@ -671,10 +677,10 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("closeMidway");
-        QTest::newRow("20000 moves") << "moves" << false;
-        QTest::newRow("20000 moves while drawing") << "drawing" << false;
-        QTest::newRow("20000 mixed, some garbage") << "mixed" << false;
-        QTest::newRow("20000 moves, the page goes midway") << "moves" << true;
+        QTest::newRow("a flood of moves") << "moves" << false;
+        QTest::newRow("a flood of moves while drawing") << "drawing" << false;
+        QTest::newRow("a flood, mixed, some garbage") << "mixed" << false;
+        QTest::newRow("a flood of moves, the page goes midway") << "moves" << true;
     }
 
     void pageInputFloods()
@@ -692,7 +698,11 @@ private slots:
             QCOMPARE(page->call("video.pageInput", {{"type", "press"}, {"x", 140}, {"y", 20}, {"button", 0}})
                          .value("errorCode").toInt(-1), 0);
         }
+#ifdef PORTHOLE_SANITIZED
+        constexpr int kFlood = 4000;
+#else
         constexpr int kFlood = 20000;
+#endif
         int garbage = 0;
         page->countOnly(true);
         for (int i = 0; i < kFlood; ++i) {

@@ -62,9 +62,13 @@ export function browserCodecs(env = globalThis) {
 
 // The delivery to start with when the page forced none: WebRTC where it
 // takes H.264 (or cannot say), MSE where only MSE does, else WebRTC, whose
-// failure then falls back as usual. Not forced: the other one may follow.
-export function firstDelivery(codecs) {
+// failure then falls back as usual. `ice` false (iceProbe: WebRTC cannot
+// connect on this machine) makes it MSE wherever MSE takes H.264. Not
+// forced: the other one may follow.
+export function firstDelivery(codecs, ice = null) {
+  const mse = codecs?.mse?.includes('h264');
+  if (ice === false && mse) return 'mse';
   if (!codecs?.webrtc || codecs.webrtc.includes('h264')) return 'webrtc';
-  if (codecs.mse?.includes('h264')) return 'mse';
+  if (mse) return 'mse';
   return 'webrtc';
 }
