@@ -44,9 +44,11 @@ namespace {
 // quarantine: the reply bound is its own, and memory is not compared.
 constexpr qint64 kFairReplyMs = 800;
 constexpr bool kMemoryBounds = false;
+constexpr int kSettleMs = 90000;
 #else
 constexpr qint64 kFairReplyMs = 200;
 constexpr bool kMemoryBounds = true;
+constexpr int kSettleMs = 20000;
 #endif
 // The page element of the tests, as tst_pageview's: one sub-window's
 // surface is 954 × 534 at 3, 3; the camera's 4:3 picture fills 712 × 534 of
@@ -381,7 +383,7 @@ private:
                 return now.threads <= m_baseline.threads + 1 && now.descriptors <= m_baseline.descriptors + 1
                     && now.sockets <= m_baseline.sockets + 1;
             },
-            20000);
+            kSettleMs);
         QVERIFY2(bSettled, qPrintable(QStringLiteral("before: %1; now: %2").arg(describe(m_baseline), describe(now))));
         if (kMemoryBounds)
             QVERIFY2(now.residentKb <= m_baseline.residentKb + 100 * 1024,
