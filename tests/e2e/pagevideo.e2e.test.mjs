@@ -498,9 +498,10 @@ describe('Weston without X: the page renders the players', { skip }, () => {
         try {
           execFileSync('ip', ['addr', 'add', '10.77.0.1/24', 'dev', link[0]]);
           for (const name of link) execFileSync('ip', ['link', 'set', name, 'up']);
-          // Firefox without the site's camera permission gathers only on the
-          // interface of the default route (none: no candidate at all).
-          if (name === 'firefox') execFileSync('ip', ['route', 'add', 'default', 'dev', link[0]]);
+          // A browser without the site's camera permission gathers only on the
+          // interface of the default route (none: no candidate at all), as a
+          // desktop has one.
+          execFileSync('ip', ['route', 'add', 'default', 'dev', link[0]]);
           if (name === 'chromium') own = await startBrowser(weston, { loopback: false });
           page = await openPageIn(name, { chromium: own, pages, desktop });
           assert.ok(await page.evaluate(() => e2e.keepPeers()), 'the page has RTCPeerConnection');
