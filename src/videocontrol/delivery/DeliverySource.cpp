@@ -19,6 +19,23 @@ GstPadProbeReturn onUpstreamAtSource(GstPad*, GstPadProbeInfo* info, gpointer da
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn onFirstCaps(GstPad* pad, GstPadProbeInfo* info, gpointer messageName)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    gchar* text = gst_caps_to_string(caps);
+    GstElement* element = GST_ELEMENT(GST_PAD_PARENT(pad));
+    gst_element_post_message(
+        element, gst_message_new_application(
+                     GST_OBJECT(element),
+                     gst_structure_new(static_cast<const char*>(messageName), "caps", G_TYPE_STRING, text, nullptr)));
+    g_free(text);
+    return GST_PAD_PROBE_REMOVE;
+}
+
 void setUpH264Encoder(GstElement* encoder, GstElement* profile, int keyInterval)
 {
     // Encoded once, for any browser and at once: the constrained baseline
@@ -120,4 +137,9 @@ void DeliverySource::askForKeyFrame(GstPad* pad)
 {
     // As an RTCP FIR or PLI asks: the parameter sets with it.
     gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void DeliverySource::postFirstCaps(GstPad* pad, const char* messageName)
+{
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onFirstCaps, const_cast<char*>(messageName), nullptr);
 }

@@ -46,6 +46,10 @@ public:
     // Any thread of the delivery's pipeline: a key frame asked for from
     // `pad`, a pad downstream of the tail.
     static void askForKeyFrame(GstPad* pad);
+    // The first caps that pass the pad (what the delivery sends) are posted
+    // to the pipeline's bus as an application message of that name (a
+    // string literal) with their text as "caps".
+    static void postFirstCaps(GstPad* pad, const char* messageName);
 
 private:
     DeliveryPlan m_plan;

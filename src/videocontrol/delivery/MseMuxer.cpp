@@ -31,22 +31,6 @@ namespace {
 const char* const kCapsMessage = "porthole-mse-caps";
 const char* const kAnnounceMessage = "porthole-mse-announce";
 
-GstPadProbeReturn onFirstCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
-{
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    gchar* text = gst_caps_to_string(caps);
-    GstElement* element = GST_ELEMENT(GST_PAD_PARENT(pad));
-    gst_element_post_message(element, gst_message_new_application(
-                                          GST_OBJECT(element),
-                                          gst_structure_new(kCapsMessage, "caps", G_TYPE_STRING, text, nullptr)));
-    g_free(text);
-    return GST_PAD_PROBE_REMOVE;
-}
-
 // The valve before the muxer opens at the first key frame after the media
 // socket is attached; one is asked for at once rather than waited for.
 GstPadProbeReturn onMuxInput(GstPad* pad, GstPadProbeInfo* info, gpointer data)
@@ -151,7 +135,7 @@ bool MseMuxer::build(GstElement* pipeline, DeliverySource& source, QString* erro
     callbacks.new_sample = &onMuxed;
     gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, media.get(), nullptr);
     GstPad* pad = gst_element_get_static_pad(avc, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onFirstCaps, nullptr, nullptr);
+    DeliverySource::postFirstCaps(pad, kCapsMessage);
     gst_object_unref(pad);
     pad = gst_element_get_static_pad(valve, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onMuxInput, media.get(), nullptr);

@@ -33,20 +33,6 @@ void post(GstElement* element, GstStructure* structure)
     gst_element_post_message(element, gst_message_new_application(GST_OBJECT(element), structure));
 }
 
-// Streaming thread: the payloader's first caps say what it sends.
-GstPadProbeReturn onFirstCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
-{
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-        return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    gchar* text = gst_caps_to_string(caps);
-    post(GST_ELEMENT(GST_PAD_PARENT(pad)), gst_structure_new(kCapsMessage, "caps", G_TYPE_STRING, text, nullptr));
-    g_free(text);
-    return GST_PAD_PROBE_REMOVE;
-}
-
 // webrtcbin's thread: the offer is made; it becomes the local description and goes to the page.
 void onOfferMade(GstPromise* promise, gpointer data)
 {
@@ -202,7 +188,7 @@ bool WebRtcPeer::build(GstElement* pipeline, DeliverySource& source, QString* er
         return false;
     }
     GstPad* pad = gst_element_get_static_pad(payloader, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onFirstCaps, nullptr, nullptr);
+    DeliverySource::postFirstCaps(pad, kCapsMessage);
     gst_object_unref(pad);
     g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(onConnectionState), gst_object_ref(payloader),
                           [](gpointer p, GClosure*) { gst_object_unref(p); }, GConnectFlags(0));
