@@ -192,14 +192,6 @@ void WebServer::onWebsocketMessage(QByteArray strMessage, QString szUUID)
     scheduleRound();
 }
 
-int WebServer::waitingRequestCount() const
-{
-    int count = 0;
-    for (const QQueue<QByteArray>& waiting : m_mapWaiting)
-        count += waiting.size();
-    return count;
-}
-
 void WebServer::scheduleRound()
 {
     if (m_bRoundScheduled)

@@ -105,8 +105,6 @@ public:
     int heldPollCount() const { return m_mapGetWorker.size(); }
     int queuedNotificationCount() const { return m_lstNotify.size(); }
     int mediaSocketCount() const { return m_mediaSockets.count(); }
-    // Requests of WebSocket pages received and not served yet.
-    int waitingRequestCount() const;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -107,9 +107,10 @@ export class MseDelivery {
       this._next();
     };
     socket.onerror = () => this._fail(PageCode.MseFailed, 'the media socket failed');
-    // The service ends a delivery with an "ended" notification and closes its
-    // socket normally (1000); any other close failed, a clean one too: the
-    // service refuses a socket it cannot bind (1008).
+    // The service ends a delivery with an "ended" notification; a socket it
+    // closes normally (1000, as when it quits) has not failed, any other
+    // close has, a clean one too: the service refuses a socket it cannot
+    // bind (1008).
     socket.onclose = (event) => {
       if (event.code === kNormalClosure) return;
       const reason = event.reason ? `: ${event.reason}` : '';

@@ -93,33 +93,12 @@ void DeliveryFeed::disconnectAll()
         connect(input, nullptr);
 }
 
-void DeliveryFeed::setKeyFrames(std::shared_ptr<KeyFrameRequester> keyFrames)
-{
-    QMutexLocker lock(&m_keyMutex);
-    m_pKeyFrames = std::move(keyFrames);
-}
-
-bool DeliveryFeed::askForKeyFrame()
-{
-    std::shared_ptr<KeyFrameRequester> keyFrames;
-    {
-        QMutexLocker lock(&m_keyMutex);
-        keyFrames = m_pKeyFrames;
-    }
-    return keyFrames && keyFrames->ask();
-}
-
 void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
 {
     if (!wants(input))
         return;
-    std::shared_ptr<KeyFrameRequester> keyFrames;
-    if (input == Input::Encoded) {
-        QMutexLocker lock(&m_keyMutex);
-        keyFrames = m_pKeyFrames;
-    }
-    if (keyFrames)
-        keyFrames->sendIfDue();
+    if (input == Input::Encoded)
+        m_pKeyFrames->sendIfDue();
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
@@ -129,8 +108,8 @@ void DeliveryFeed::push(Input input, GstSample* sample, GstElement* from)
     if (!target.source)
         return;
     const bool bKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    if (keyFrames && bKey)
-        keyFrames->keyFrameSeen(); // whoever asked has it now
+    if (input == Input::Encoded && bKey)
+        m_pKeyFrames->keyFrameSeen(); // whoever asked has it now
     if (input == Input::Encoded && target.bWaitForKey && !bKey) {
         // A delivery that plays and waits: the camera's next key frame may be far off.
         const bool bAsk = GST_STATE(target.source) == GST_STATE_PLAYING

@@ -67,11 +67,12 @@ public:
     void disconnect(GstElement* appSource);
     void disconnectAll();
 
-    // The stream's key-frame requester (GUI thread, before its pipeline
-    // runs); any thread may ask through the feed: false when nothing was
-    // sent (nowhere to ask, or asked too soon: then it is sent later).
-    void setKeyFrames(std::shared_ptr<KeyFrameRequester> keyFrames);
-    bool askForKeyFrame();
+    // The stream's key-frame requester, the feed's own: the stream's
+    // pipelines set its source. Any thread may ask through the feed: false
+    // when nothing was sent (nowhere to ask, or asked too soon: then it is
+    // sent later).
+    const std::shared_ptr<KeyFrameRequester>& keyFrames() const { return m_pKeyFrames; }
+    bool askForKeyFrame() { return m_pKeyFrames->ask(); }
 
 private:
     struct Target {
@@ -83,6 +84,5 @@ private:
     std::array<Target, kInputs> m_targets;
     std::array<std::atomic<bool>, kInputs> m_wanted{};
 
-    QMutex m_keyMutex; // guards the pointer (its object is thread-safe)
-    std::shared_ptr<KeyFrameRequester> m_pKeyFrames;
+    const std::shared_ptr<KeyFrameRequester> m_pKeyFrames = std::make_shared<KeyFrameRequester>();
 };

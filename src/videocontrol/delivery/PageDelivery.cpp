@@ -115,7 +115,7 @@ bool PageDelivery::build(QString* error)
         bBuilt = m_pPeer->build(pipeline, *m_pSource, error);
     } else {
         // Announced once per session, however often its socket comes again.
-        m_pMuxer = std::make_unique<MseMuxer>(m_token, m_plan.bTranscode && !m_bAnnounced,
+        m_pMuxer = std::make_unique<MseMuxer>(m_token, m_plan.bTranscode,
                                               m_bAnnounced ? std::function<void(const QJsonObject&)>() : signal);
         bBuilt = m_pMuxer->build(pipeline, *m_pSource, error);
         // Nobody watches a transcode before the page's socket is there: nothing is encoded until then.

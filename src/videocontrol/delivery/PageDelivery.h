@@ -45,7 +45,6 @@ public:
     // Ends the pipeline (to the reaper) and takes nothing more from the
     // feed; the delivery may then be deleted later.
     void stop();
-    bool stopped() const { return m_bStopped; }
     // A new session id (also for a delivery that could not start).
     static QString newSession();
 
@@ -54,7 +53,6 @@ public:
     // Builds the pipeline and sets it going; false (with the reason) when it cannot.
     bool start(QString* error);
 
-    const DeliveryPlan& plan() const { return m_plan; }
     DeliveryKind kind() const { return m_plan.kind; }
     QString session() const { return m_strSession; }
     // MSE: the token of the page's media socket.

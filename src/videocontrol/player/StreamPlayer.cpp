@@ -108,6 +108,13 @@ StreamPlayer::~StreamPlayer()
         delete m_pSurface.data();
 }
 
+void StreamPlayer::setDeliveryFeed(std::shared_ptr<DeliveryFeed> feed)
+{
+    m_pFeed = std::move(feed);
+    if (m_pFeed)
+        m_pKeyFrames = m_pFeed->keyFrames();
+}
+
 bool StreamPlayer::isActive() const
 {
     return m_state != State::Failed && m_state != State::Stopped;
@@ -185,8 +192,6 @@ bool StreamPlayer::buildPipeline(QString* error)
     shared->pipeline = m_pipeline.held();
     shared->feed = m_pFeed;
     shared->keyFrames = m_pKeyFrames;
-    if (m_pFeed)
-        m_pFeed->setKeyFrames(m_pKeyFrames);
     shared->bLowDelay = m_settings.isLowDelay();
     if (m_pFeed) {
         // The system clock, as the delivery's pipeline: the feed moves times between them by it.

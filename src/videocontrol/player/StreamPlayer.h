@@ -134,7 +134,8 @@ public:
     // Page rendering: the pictures and sound of every pipeline of this stream
     // go to the feed of the sub-window's delivery instead of a window and a
     // sound output (set before start).
-    void setDeliveryFeed(std::shared_ptr<DeliveryFeed> feed) { m_pFeed = std::move(feed); }
+    // Page rendering: the feed of the sub-window's delivery, whose key-frame requester becomes the stream's.
+    void setDeliveryFeed(std::shared_ptr<DeliveryFeed> feed);
     // What a delivery starts from, once the first picture is there: the
     // caps of the parsed video and of the decoded pictures.
     struct DeliveredFormat {
@@ -189,7 +190,7 @@ private:
     FisheyeView m_fisheye;
     std::shared_ptr<ShapeLayer> m_pShapeLayer;
     std::shared_ptr<DeliveryFeed> m_pFeed;
-    // One for the stream, whichever of its pipelines runs.
+    // One for the stream, whichever of its pipelines runs (the feed's, when it has one).
     std::shared_ptr<KeyFrameRequester> m_pKeyFrames = std::make_shared<KeyFrameRequester>();
     ManagedPipeline m_pipeline;
     std::shared_ptr<PipelineShared> m_pShared;
