@@ -92,17 +92,12 @@ int openSockets()
     return count;
 }
 
-// Whether any live pipeline of the library holds an element of that factory.
-bool anyElementOf(const char* factory)
+// Whether an element of that factory in a live pipeline of the library
+// (within its bins too) is such that `test` holds.
+bool anyElement(const char* factory, const std::function<bool(GstElement*)>& test = {})
 {
     bool bFound = false;
-    GList* tracers = gst_tracing_get_active_tracers();
-    for (GList* it = tracers; it && !bFound; it = it->next) {
-        if (g_strcmp0(G_OBJECT_TYPE_NAME(it->data), "GstLeaksTracer") != 0)
-            continue;
-        GstStructure* live = nullptr;
-        g_signal_emit_by_name(it->data, "get-live-objects", &live);
-        const GValue* objects = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
+    visitLivePipelines([&](const GValue* objects) {
         for (guint i = 0; objects && i < gst_value_list_get_size(objects) && !bFound; ++i) {
             const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, i));
             const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
@@ -111,50 +106,36 @@ bool anyElementOf(const char* factory)
             GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(g_value_get_object(object)));
             GValue item = G_VALUE_INIT;
             while (!bFound && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-                GstElementFactory* f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-                bFound = f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0;
-                g_value_reset(&item);
-            }
-            g_value_unset(&item);
-            gst_iterator_free(elements);
-        }
-    }
-    g_list_free_full(tracers, gst_object_unref);
-    return bFound;
-}
-
-// Whether an element of that factory in a live pipeline of the library has
-// sent anything: its source pad has caps only once it has encoded a picture.
-bool encoderHasEncoded(const char* factory)
-{
-    bool bEncoded = false;
-    visitLivePipelines([&](const GValue* objects) {
-        for (guint i = 0; objects && i < gst_value_list_get_size(objects); ++i) {
-            const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(objects, i));
-            const GValue* object = entry ? gst_structure_get_value(entry, "object") : nullptr;
-            if (!object || !GST_IS_BIN(g_value_get_object(object)))
-                continue;
-            GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(g_value_get_object(object)));
-            GValue item = G_VALUE_INIT;
-            while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
                 GstElement* element = GST_ELEMENT(g_value_get_object(&item));
                 GstElementFactory* f = gst_element_get_factory(element);
-                if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0) {
-                    GstPad* src = gst_element_get_static_pad(element, "src");
-                    GstCaps* caps = src ? gst_pad_get_current_caps(src) : nullptr;
-                    bEncoded = bEncoded || caps;
-                    if (caps)
-                        gst_caps_unref(caps);
-                    if (src)
-                        gst_object_unref(src);
-                }
+                bFound = f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0 && (!test || test(element));
                 g_value_reset(&item);
             }
             g_value_unset(&item);
             gst_iterator_free(elements);
         }
     });
-    return bEncoded;
+    return bFound;
+}
+
+bool anyElementOf(const char* factory)
+{
+    return anyElement(factory);
+}
+
+// Whether an encoder of that factory has sent anything: its source pad has
+// caps only once it has encoded a picture.
+bool encoderHasEncoded(const char* factory)
+{
+    return anyElement(factory, [](GstElement* element) {
+        GstPad* src = gst_element_get_static_pad(element, "src");
+        GstCaps* caps = src ? gst_pad_get_current_caps(src) : nullptr;
+        if (caps)
+            gst_caps_unref(caps);
+        if (src)
+            gst_object_unref(src);
+        return caps != nullptr;
+    });
 }
 
 // The colour at the centre of the newest picture an appsink (RGBx) got; invalid before the first.
